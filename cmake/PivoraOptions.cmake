@@ -1,0 +1,31 @@
+# Shared compile options: one INTERFACE target every target of ours links, and the test helper.
+add_library(pivora_options INTERFACE)
+target_compile_features(pivora_options INTERFACE cxx_std_20)
+target_compile_options(pivora_options INTERFACE
+    -Wall -Wextra
+    # The crash log walks frame pointers, so keep them in every build.
+    -fno-omit-frame-pointer)
+if(PIVORA_WERROR)
+    target_compile_options(pivora_options INTERFACE -Werror)
+endif()
+if(PIVORA_SANITIZE)
+    target_compile_options(pivora_options INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_link_options(pivora_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# pivora_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s])
+# A QtTest program run by ctest on the offscreen platform; every test has a timeout so a
+# deadlock fails instead of hanging the run.
+function(pivora_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE pivora_options Qt6::Test ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PIVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
+endfunction()

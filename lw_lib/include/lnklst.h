@@ -1,0 +1,2 @@
+// LWLinkedList: index-addressed list container.
+#pragma once

@@ -1,0 +1,60 @@
+// LWImage (a file path with its thumbnail bitmap), folder thumbnail loading and lossless file turns.
+#pragma once
+
+#include "lwbitmap.h"
+
+#include <QRgb>
+#include <QSize>
+#include <string>
+
+class QObject;
+class QPainter;
+
+class LWImage
+{
+public:
+    // Both constructors copy the bitmap (the source stays with its owner); failure throws
+    // LWImageException* with "LWImage::LWImage()".
+    LWImage(const std::string &in_path, const LWBitmap &in_bitmap);
+    LWImage(const LWImage &in_other);
+    LWImage &operator=(const LWImage &) = delete;
+    virtual ~LWImage();
+
+    // -90, 90 or 180; throws LWImageException* with "LWImage::Rotate()".
+    virtual void Rotate(int in_angle);
+    // Draws the whole bitmap with its top-left corner at (x, y); never takes the document lock.
+    virtual void Display(QPainter *in_dc, int in_x, int in_y);
+
+    std::string GetPath() const;
+    void SetPath(const std::string &in_path);
+    std::string GetFolder() const;
+    std::string GetFileName() const;
+    QSize GetDisplaySize() const;
+    void SetFillColor(QRgb in_color) { m_fillColor = in_color; }
+    QRgb GetFillColor() const { return m_fillColor; }
+
+    // A copy of the current bitmap (safe from any thread).
+    LWBitmap GetBitmap() const;
+
+protected:
+    std::string m_szPath;
+    LWBitmap m_bitmap;
+    QRgb m_fillColor;
+};
+
+// Called once per thumbnail on the browsing thread; the image lives only during the call.
+// Return false to end the browse.
+using LWThumbnailCallback = bool (*)(LWImage *in_image, void *in_data);
+
+// Walks a folder and hands one LWImage per matching file to the callback, processing events
+// between files; a close of in_window (or a quit) ends it. Returns 1 or 0; throws
+// LWImageException* with "LWLoadThumbnails()" on any other result (-10: folder not found).
+int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_size,
+                     const std::string &in_pattern, QRgb in_matte, bool in_subfolders,
+                     LWThumbnailCallback in_callback, void *in_data);
+
+// Transform codes: 4 (+90), 8 (180), 12 (-90). Returns 1 once the destination holds the turned
+// JPEG; throws LWImageException* with "LWRotateFile()" otherwise. out_pReencoded, when given, is
+// set to true when the picture's size allowed no lossless turn and it was re-encoded instead.
+int LWRotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
+                 bool *out_pReencoded = nullptr);

@@ -1,0 +1,27 @@
+// PVRImage: a thumbnail that remembers the rotation queued for its file.
+#pragma once
+
+#include "lwimg.h"
+
+class PVRImage : public LWImage
+{
+public:
+    explicit PVRImage(const LWImage &in_image);
+    ~PVRImage() override;
+
+    // Turns the thumbnail, then combines the turn into the pending rotation (0, 90, 180, -90).
+    // Called under the document lock.
+    void Rotate(int in_angle) override;
+
+    int GetPendingRotation() const { return m_nPendingRotation; }
+    void ClearPendingRotation() { m_nPendingRotation = 0; }
+    bool GetDetached() const { return m_bDetached != 0; }
+    void SetDetached(bool in_detached) { m_bDetached = in_detached ? 1 : 0; }
+    bool GetQueued() const { return m_bQueued != 0; }
+    void SetQueued(bool in_queued) { m_bQueued = in_queued ? 1 : 0; }
+
+private:
+    int32_t m_nPendingRotation;
+    int32_t m_bDetached;
+    int32_t m_bQueued;
+};
