@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace testjpeg {
 
@@ -265,6 +267,33 @@ QImage decode(const QByteArray &jpeg)
         != 0)
         return {};
     return image;
+}
+
+QByteArray captureStderr(const std::function<void()> &action)
+{
+    std::fflush(stderr);
+    FILE *sink = std::tmpfile();
+    const int saved = ::dup(STDERR_FILENO);
+    if (!sink || saved < 0 || ::dup2(::fileno(sink), STDERR_FILENO) < 0) {
+        if (sink)
+            std::fclose(sink);
+        if (saved >= 0)
+            ::close(saved);
+        action();
+        return {};
+    }
+    action();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QByteArray text;
+    std::rewind(sink);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0)
+        text.append(buffer, qsizetype(n));
+    std::fclose(sink);
+    return text;
 }
 
 } // namespace testjpeg

@@ -9,6 +9,8 @@
 
 #include <turbojpeg.h>
 
+#include <functional>
+
 namespace testjpeg {
 
 // Compresses image (converted to RGB888) with TurboJPEG. Empty on failure.
@@ -49,5 +51,8 @@ QByteArray readFile(const QString &path); // empty when unreadable
 
 // Decompresses to RGB888 without applying any Orientation. Null on error.
 QImage decode(const QByteArray &jpeg);
+
+// Runs action and returns what it wrote to stderr (the debug output of the assertions).
+QByteArray captureStderr(const std::function<void()> &action);
 
 } // namespace testjpeg

@@ -1,1 +1,275 @@
-// placeholder until implemented
+// JPEG marker segments and single EXIF tags, read and overwritten in place on an open stream.
+#include "lwijpg.h"
+
+#include "lwerr.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kMarkerApp1 = 0xFFE1;
+constexpr size_t kJfifFieldBytes = 14; // identifier to thumbnail height
+constexpr size_t kIfdEntryBytes = 12;
+constexpr size_t kTiffHeaderBytes = 8;
+
+bool hasNoLength(uint16_t in_marker)
+{
+    return in_marker == 0xFF01 || (in_marker >= 0xFFD0 && in_marker <= 0xFFD9);
+}
+
+uint16_t get16(const unsigned char *in_p, bool in_bigEndian)
+{
+    return in_bigEndian ? uint16_t((in_p[0] << 8) | in_p[1]) : uint16_t((in_p[1] << 8) | in_p[0]);
+}
+
+uint32_t get32(const unsigned char *in_p, bool in_bigEndian)
+{
+    const uint32_t hi = get16(in_bigEndian ? in_p : in_p + 2, in_bigEndian);
+    const uint32_t lo = get16(in_bigEndian ? in_p + 2 : in_p, in_bigEndian);
+    return (hi << 16) | lo;
+}
+
+void put16(unsigned char *out_p, uint16_t in_value, bool in_bigEndian)
+{
+    out_p[in_bigEndian ? 0 : 1] = uint8_t(in_value >> 8);
+    out_p[in_bigEndian ? 1 : 0] = uint8_t(in_value);
+}
+
+void put32(unsigned char *out_p, uint32_t in_value, bool in_bigEndian)
+{
+    put16(in_bigEndian ? out_p : out_p + 2, uint16_t(in_value >> 16), in_bigEndian);
+    put16(in_bigEndian ? out_p + 2 : out_p, uint16_t(in_value), in_bigEndian);
+}
+
+bool readExact(FILE *in_pFile, void *out_p, size_t in_size)
+{
+    return std::fread(out_p, 1, in_size, in_pFile) == in_size;
+}
+
+// Where an IFD0 entry lies in the file, and the TIFF byte order needed to write it back.
+struct EntryLocation
+{
+    off_t offset;
+    bool bigEndian;
+};
+
+// Walks the marker segments from SOI (stopping at SOS or EOI) to the first APP1 whose payload
+// starts with "Exif" 0x00 0x00, then walks IFD0 of that segment for in_tag. Every offset and
+// count is checked against the bytes of the segment that the file actually holds, so a found
+// entry always lies whole inside the segment. Only IFD0 is searched: it holds the image's own
+// tags (Orientation among them); IFD1 describes the thumbnail.
+bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocation *out_pLocation)
+{
+    std::rewind(in_pFile);
+    unsigned char soi[2];
+    if (!readExact(in_pFile, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8)
+        return false;
+
+    std::vector<unsigned char> payload;
+    off_t payloadOffset = 0;
+    for (;;) {
+        int c = std::fgetc(in_pFile);
+        if (c != 0xFF)
+            return false; // end of file or bytes between segments: malformed
+        while (c == 0xFF) // fill bytes may pad a marker
+            c = std::fgetc(in_pFile);
+        if (c == EOF || c == 0xDA || c == 0xD9 || c == 0xD8)
+            return false;
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7))
+            continue;
+        unsigned char lengthBytes[2];
+        if (!readExact(in_pFile, lengthBytes, 2))
+            return false;
+        const unsigned length = (unsigned(lengthBytes[0]) << 8) | lengthBytes[1];
+        if (length < 2)
+            return false;
+        const size_t payloadLength = length - 2;
+        if (c == 0xE1 && payloadLength >= 6) {
+            payloadOffset = ftello(in_pFile);
+            if (payloadOffset < 0)
+                return false;
+            payload.resize(payloadLength);
+            payload.resize(std::fread(payload.data(), 1, payloadLength, in_pFile));
+            if (payload.size() >= 6 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0)
+                break;
+            if (payload.size() < payloadLength)
+                return false;
+            continue;
+        }
+        if (fseeko(in_pFile, off_t(payloadLength), SEEK_CUR) != 0)
+            return false;
+    }
+
+    // The TIFF structure: offsets count from its byte order field.
+    const unsigned char *tiff = payload.data() + 6;
+    const size_t tiffSize = payload.size() - 6;
+    if (tiffSize < kTiffHeaderBytes)
+        return false;
+    const bool bigEndian = tiff[0] == 'M' && tiff[1] == 'M';
+    const uint64_t ifd0 = get32(tiff + 4, bigEndian);
+    if (ifd0 + 2 > tiffSize)
+        return false;
+    const unsigned entryCount = get16(tiff + ifd0, bigEndian);
+    for (unsigned i = 0; i < entryCount; ++i) {
+        const uint64_t at = ifd0 + 2 + uint64_t(i) * kIfdEntryBytes;
+        if (at + kIfdEntryBytes > tiffSize)
+            return false;
+        const unsigned char *entry = tiff + at;
+        if (get16(entry, bigEndian) != in_tag)
+            continue;
+        out_pTag->tag = in_tag;
+        out_pTag->type = get16(entry + 2, bigEndian);
+        out_pTag->count = get32(entry + 4, bigEndian);
+        if (out_pTag->type == 3)
+            out_pTag->value = get16(entry + 8, bigEndian) | (uint32_t(entry[10]) << 16)
+                | (uint32_t(entry[11]) << 24);
+        else
+            out_pTag->value = get32(entry + 8, bigEndian);
+        out_pLocation->offset = payloadOffset + off_t(6 + at);
+        out_pLocation->bigEndian = bigEndian;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int LWFindJpegMarker(FILE *in_pFile, uint16_t in_marker)
+{
+    if (!LW_ASSERT(in_pFile))
+        return -1;
+    std::rewind(in_pFile);
+    uint16_t window = 0;
+    for (;;) {
+        if (std::feof(in_pFile))
+            return -1;
+        const int c = std::fgetc(in_pFile);
+        if (c == EOF)
+            return -1;
+        window = uint16_t((window << 8) | unsigned(c));
+        if (window == in_marker)
+            break;
+    }
+    if (hasNoLength(in_marker))
+        return 0;
+    unsigned char length[2];
+    if (!readExact(in_pFile, length, 2))
+        return -1;
+    return int((unsigned(length[0]) << 8) | length[1]) - 2;
+}
+
+bool LWIsJpegFile(FILE *in_pFile)
+{
+    if (!LW_ASSERT(in_pFile))
+        return false;
+    if (LWFindJpegMarker(in_pFile, 0xFFD8) < 0)
+        return false;
+    unsigned char last[2];
+    return fseeko(in_pFile, -2, SEEK_END) == 0 && readExact(in_pFile, last, 2) && last[0] == 0xFF
+        && last[1] == 0xD9;
+}
+
+bool LWReadJfifHeader(FILE *in_pFile, LWJfifHeader *out_pHeader)
+{
+    if (!LW_ASSERT(in_pFile) || !LW_ASSERT(out_pHeader))
+        return false;
+    if (out_pHeader->length < 0)
+        return false;
+    // The record holds the fixed fields only; payload beyond them (a JFIF thumbnail) is read
+    // and dropped so the stream still ends up after the segment.
+    const size_t length = size_t(out_pHeader->length);
+    std::array<unsigned char, kJfifFieldBytes> fields {};
+    const size_t kept = std::min(length, fields.size());
+    if (!readExact(in_pFile, fields.data(), kept))
+        return false;
+    for (size_t left = length - kept; left > 0;) {
+        unsigned char scratch[512];
+        const size_t chunk = std::min(left, sizeof scratch);
+        if (!readExact(in_pFile, scratch, chunk))
+            return false;
+        left -= chunk;
+    }
+    std::memcpy(out_pHeader->identifier, fields.data(), 5);
+    std::memcpy(out_pHeader->version, fields.data() + 5, 2);
+    out_pHeader->units = fields[7];
+    out_pHeader->xDensity = get16(fields.data() + 8, true);
+    out_pHeader->yDensity = get16(fields.data() + 10, true);
+    out_pHeader->thumbWidth = fields[12];
+    out_pHeader->thumbHeight = fields[13];
+    return length >= 5 && std::memcmp(fields.data(), "JFIF\0", 5) == 0;
+}
+
+bool LWReadExifHeader(FILE *in_pFile, LWExifHeader *out_pHeader)
+{
+    if (!LW_ASSERT(in_pFile) || !LW_ASSERT(out_pHeader))
+        return false;
+    if (!readExact(in_pFile, out_pHeader->identifier, 6)
+        || std::memcmp(out_pHeader->identifier, "Exif\0", 5) != 0)
+        return false;
+    // From here the identifier decides: a short TIFF header still gives true. The fields are
+    // decoded big-endian only when all of them were read and the byte order is "MM".
+    unsigned char magic[2];
+    unsigned char offset[4];
+    const bool orderRead = readExact(in_pFile, out_pHeader->byteOrder, 2);
+    const bool magicRead = orderRead && readExact(in_pFile, magic, 2);
+    const bool offsetRead = magicRead && readExact(in_pFile, offset, 4);
+    const bool bigEndian = offsetRead && std::memcmp(out_pHeader->byteOrder, "MM", 2) == 0;
+    if (magicRead)
+        out_pHeader->magic = get16(magic, bigEndian);
+    if (offsetRead)
+        out_pHeader->ifd0Offset = get32(offset, bigEndian);
+    return true;
+}
+
+bool LWFindIFDTag(FILE *in_pFile, LWIFDTag *inout_pIFDTag)
+{
+    if (!LW_ASSERT(in_pFile) || !LW_ASSERT(inout_pIFDTag))
+        return false;
+    LWIFDTag found {};
+    EntryLocation location {};
+    if (!findEntry(in_pFile, inout_pIFDTag->tag, &found, &location))
+        return false;
+    if (fseeko(in_pFile, location.offset + off_t(kIfdEntryBytes), SEEK_SET) != 0)
+        return false;
+    *inout_pIFDTag = found;
+    return true;
+}
+
+bool LWUpdateIFDTag(FILE *in_pFile, const LWIFDTag *in_pIFDTag)
+{
+    if (!LW_ASSERT(in_pFile) || !LW_ASSERT(in_pIFDTag))
+        return false;
+    LWIFDTag found {};
+    EntryLocation location {};
+    if (!findEntry(in_pFile, in_pIFDTag->tag, &found, &location))
+        return false;
+
+    const bool be = location.bigEndian;
+    unsigned char entry[kIfdEntryBytes];
+    put16(entry, in_pIFDTag->tag, be);
+    put16(entry + 2, in_pIFDTag->type, be);
+    put32(entry + 4, in_pIFDTag->count, be);
+    if (in_pIFDTag->type == 3) {
+        put16(entry + 8, uint16_t(in_pIFDTag->value), be);
+        entry[10] = uint8_t(in_pIFDTag->value >> 16);
+        entry[11] = uint8_t(in_pIFDTag->value >> 24);
+    } else {
+        put32(entry + 8, in_pIFDTag->value, be);
+    }
+    // The entry is overwritten in place; the file keeps its length.
+    if (fseeko(in_pFile, location.offset, SEEK_SET) != 0)
+        return false;
+    return std::fwrite(entry, 1, sizeof entry, in_pFile) == sizeof entry;
+}
+
+void LWSwapBytes(void *inout_pField, int in_size)
+{
+    if (!inout_pField || in_size <= 1)
+        return;
+    auto *bytes = static_cast<unsigned char *>(inout_pField);
+    std::reverse(bytes, bytes + in_size);
+}
