@@ -1,0 +1,544 @@
+// Document: image list, rotation queue, settings, event log and the document lock.
+#include "document.h"
+
+#include "lwerr.h"
+#include "lwimg.h"
+#include "pvrimg.h"
+#include "pvrprompt.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSettings>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcDocument, "pivora.document", QtWarningMsg)
+
+namespace {
+
+const char *const kCloseQuestion = "There are still images in the rotation queue.\n\nAre you sure "
+                                   "that you wish to quit and lose all pending rotations?";
+const char *const kDestPrompt = "Select destination folder and press OK when done.";
+const char *const kNoItemsTitle = "0 items pending";
+
+// The folder of a file path: everything before the last '/', searched from the end down to the
+// second character; a file directly in the root gives "/", a bare name stays as it is.
+QString FolderOfFile(const QString &in_path)
+{
+    const qsizetype slash = in_path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        return in_path.left(slash);
+    if (slash == 0)
+        return QStringLiteral("/");
+    return in_path;
+}
+
+QRgb MatteToRgb(uint32_t in_colorRef)
+{
+    return qRgb(
+        int(in_colorRef & 0xFF), int((in_colorRef >> 8) & 0xFF), int((in_colorRef >> 16) & 0xFF));
+}
+
+// Load state shared with the static callback of one scan.
+struct LoadContext
+{
+    Document *doc;
+    bool cancelled;
+};
+
+// Looks up a delivered file among the images of a single-file open.
+struct SingleContext
+{
+    std::string path;
+    std::unique_ptr<LWImage> image;
+};
+
+// A file name as a pattern that matches only itself: each wildcard character as a one-character
+// set.
+std::string LiteralPattern(const QString &in_name)
+{
+    QString pattern;
+    for (const QChar c : in_name) {
+        if (c == QLatin1Char('[') || c == QLatin1Char('*') || c == QLatin1Char('?'))
+            pattern += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            pattern += c;
+    }
+    return pattern.toStdString();
+}
+
+bool SingleFileCallback(LWImage *in_image, void *in_data)
+{
+    auto *context = static_cast<SingleContext *>(in_data);
+    if (in_image->GetPath() != context->path)
+        return true;
+    context->image = std::make_unique<LWImage>(*in_image);
+    return false;
+}
+
+} // namespace
+
+DocView::~DocView() = default;
+
+Document::Document(QSettings *in_pSettings, QObject *in_parent)
+    : QObject(in_parent)
+    , m_pSettings(in_pSettings)
+{
+    if (m_pSettings)
+        PVRConfigLoad(m_config, *m_pSettings);
+}
+
+Document::~Document()
+{
+    if (m_pSettings)
+        PVRConfigSave(m_config, *m_pSettings);
+
+    // Normally DeleteContents has run; whatever is left is freed here so nothing outlives the
+    // document. The worker has been joined, so no pin is held any more.
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    while (m_images.GetAt(0, image)) {
+        m_images.Remove(0);
+        if (!IsQueued(image))
+            delete image;
+        else
+            image->SetDetached(true);
+    }
+    while (m_queue.GetAt(0, image)) {
+        m_queue.Remove(0);
+        delete image;
+    }
+    qDeleteAll(m_disposeAtUnpin);
+}
+
+void Document::AddView(DocView *in_view)
+{
+    if (in_view && !m_views.contains(in_view))
+        m_views.append(in_view);
+}
+
+void Document::RemoveView(DocView *in_view)
+{
+    m_views.removeAll(in_view);
+}
+
+void Document::Notify(DocView *in_sender, DocHint in_hint, PVRImage *in_image)
+{
+    if (in_hint == DocHint::TaskLeft) {
+        OnImageDone(in_image);
+        return;
+    }
+    if (in_hint == DocHint::RotationChanged)
+        Enqueue(in_image);
+    // A view may remove itself while handling a hint; walk a copy.
+    const QList<DocView *> views = m_views;
+    for (DocView *view : views) {
+        if (view != in_sender && m_views.contains(view))
+            view->OnUpdate(in_sender, in_hint, in_image);
+    }
+}
+
+void Document::SetConfig(const PVRConfig &in_config)
+{
+    m_config = in_config;
+}
+
+int Document::ThumbEdge(int in_thumbSize)
+{
+    return PVRThumbEdge(in_thumbSize);
+}
+
+void Document::SetSourceFolder(const QString &in_path)
+{
+    m_config.RootPath = in_path;
+    if (m_config.Inplace)
+        SetDestFolder(in_path);
+    emit sourceFolderChanged(m_config.RootPath);
+}
+
+void Document::SetDestFolder(const QString &in_path)
+{
+    m_config.DestPath = in_path;
+    emit destFolderChanged(m_config.DestPath);
+}
+
+void Document::SetInplace(bool in_checked)
+{
+    m_config.Inplace = in_checked ? 1 : 0;
+    SetSourceFolder(m_config.RootPath);
+}
+
+void Document::BrowseDestFolder()
+{
+    if (m_config.Inplace || !m_pPrompt)
+        return;
+    QString folder;
+    if (m_pPrompt->BrowseFolder(m_config.DestPath, QString::fromLatin1(kDestPrompt), &folder))
+        SetDestFolder(folder);
+}
+
+bool Document::OnNewDocument()
+{
+    qCDebug(lcDocument, "OnNewDocument()");
+    DeleteContents();
+    SetModifiedFlag(false);
+    SetTitle(QString::fromLatin1(kNoItemsTitle));
+    SetSourceFolder(m_config.RootPath);
+    SetDestFolder(m_config.DestPath);
+    QMetaObject::invokeMethod(
+        this, [this] { emit sourceBrowseRequested(); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool Document::OnOpenDocument(const QString &in_path)
+{
+    if (m_bStartingUp)
+        return true;
+    if (m_bLoading) {
+        // Opening inside the event processing of a running load would empty the image list
+        // under the loader's feet: end that load, open this path once it has returned.
+        qCDebug(lcDocument, "\tOnOpenDocument(%s) deferred", qUtf8Printable(in_path));
+        m_deferredOpen = in_path;
+        m_bHasDeferredOpen = true;
+        m_bCancelLoad = true;
+        return true;
+    }
+    qCDebug(lcDocument, "\tOnOpenDocument(%s)", qUtf8Printable(in_path));
+    DeleteContents();
+
+    const int edge = ThumbEdge(m_config.ThumbSize);
+    if (OpenSingleImage(in_path, edge)) {
+        FinishOpen(false, true);
+        return true;
+    }
+
+    bool result = true;
+    AddLogLine(QStringLiteral("Opening folder %1").arg(in_path));
+    SetSourceFolder(in_path);
+    m_bLoading = true;
+    m_bCancelLoad = false;
+    struct LoadingGuard
+    {
+        bool &loading;
+        ~LoadingGuard() { loading = false; }
+    } guard { m_bLoading };
+
+    LoadContext context { this, false };
+    const std::string folder = in_path.toStdString();
+    const QSize size(edge, edge);
+    const QRgb matte = MatteToRgb(uint32_t(m_config.MatteColor));
+    const bool subfolders = m_config.IncludeSubDirs != 0;
+    try {
+        LWLoadThumbnails(m_pMainWindow.data(), folder, size, m_config.Filter.toStdString(), matte,
+            subfolders, &Document::LoadThumbnailCallback, &context);
+        // A cancelled first scan ends the open; the second one must not start.
+        if (!context.cancelled)
+            LWLoadThumbnails(m_pMainWindow.data(), folder, size, "*.jpeg", matte, subfolders,
+                &Document::LoadThumbnailCallback, &context);
+    } catch (LWException *raw) {
+        const std::unique_ptr<LWException> error(raw);
+        if (error->nCode != -10)
+            result = false;
+    }
+    m_bLoading = false;
+    FinishOpen(context.cancelled, result);
+    return result;
+}
+
+void Document::FinishOpen(bool in_cancelled, bool in_ok)
+{
+    // A cancel request that found no further thumbnail still ends this open: it must not linger
+    // and end the next load, and whoever asked for it must hear that the load stopped.
+    const bool cancelled = in_cancelled || m_bCancelLoad;
+    m_bCancelLoad = false;
+    if (!cancelled) {
+        QMetaObject::invokeMethod(
+            this, [this, in_ok] { emit loadFinished(in_ok); }, Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emit loadStopped(); }, Qt::QueuedConnection);
+    if (m_bCloseDeferred) {
+        m_bCloseDeferred = false;
+        m_bHasDeferredOpen = false;
+        QMetaObject::invokeMethod(
+            this, [this] { emit closeDeferred(); }, Qt::QueuedConnection);
+    } else if (m_bHasDeferredOpen) {
+        m_bHasDeferredOpen = false;
+        const QString path = m_deferredOpen;
+        QMetaObject::invokeMethod(
+            this, [this, path] { OnOpenDocument(path); }, Qt::QueuedConnection);
+    }
+}
+
+bool Document::OpenSingleImage(const QString &in_path, int in_edge)
+{
+    const QFileInfo info(in_path);
+    if (!info.isFile())
+        return false;
+    // The loader is asked for this one file: its folder, its name as the pattern.
+    const QString absolute = info.absoluteFilePath();
+    SingleContext context { absolute.toStdString(), nullptr };
+    try {
+        LWLoadThumbnails(nullptr, info.absolutePath().toStdString(), QSize(in_edge, in_edge),
+            LiteralPattern(info.fileName()), MatteToRgb(uint32_t(m_config.MatteColor)), false,
+            &SingleFileCallback, &context);
+    } catch (LWException *raw) {
+        const std::unique_ptr<LWException> error(raw);
+        return false;
+    }
+    if (!context.image)
+        return false;
+    AddImage(new PVRImage(*context.image));
+    SetSourceFolder(FolderOfFile(in_path));
+    return true;
+}
+
+bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
+{
+    auto *context = static_cast<LoadContext *>(in_data);
+    Document *doc = context->doc;
+    try {
+        PVRImage *image = nullptr;
+        bool adopted = false;
+        bool wasDetached = false;
+        {
+            const Locker lock = doc->LockDoc();
+            image = doc->FindQueued(in_image->GetPath());
+            if (image) {
+                wasDetached = image->GetDetached();
+                if (!wasDetached)
+                    return true; // already in the image list: never shown twice
+                image->SetDetached(false);
+                adopted = true;
+            }
+        }
+        if (doc->m_bCancelLoad) {
+            doc->m_bCancelLoad = false;
+            context->cancelled = true;
+            if (adopted) {
+                const Locker lock = doc->LockDoc();
+                image->SetDetached(true);
+            }
+            return false;
+        }
+        if (!image)
+            image = new PVRImage(*in_image);
+        doc->AddImage(image);
+        return true;
+    } catch (LWException *raw) {
+        const std::unique_ptr<LWException> error(raw);
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Document::AddImage(PVRImage *in_image)
+{
+    {
+        const Locker lock = LockDoc();
+        m_images.Insert(m_images.GetCount(), in_image);
+    }
+    Notify(nullptr, DocHint::ImageAdded, in_image);
+}
+
+QList<PVRImage *> Document::GetImages() const
+{
+    const Locker lock = LockDoc();
+    QList<PVRImage *> images;
+    images.reserve(m_images.GetCount());
+    PVRImage *image = nullptr;
+    for (int i = 0; m_images.GetAt(i, image); ++i)
+        images.append(image);
+    return images;
+}
+
+int Document::GetImageCount() const
+{
+    const Locker lock = LockDoc();
+    return m_images.GetCount();
+}
+
+void Document::DeleteContents()
+{
+    Notify(nullptr, DocHint::ContentsEmptied, nullptr);
+    ClearImages();
+}
+
+void Document::ClearImages()
+{
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    while (m_images.GetAt(0, image)) {
+        m_images.Remove(0);
+        // The queue may hold an image whose row is already gone but whose finishing step has
+        // not run yet; it stays alive for that step, like a shown one.
+        if (image->GetQueued() || IsQueued(image))
+            image->SetDetached(true);
+        else
+            DisposeImage(image);
+    }
+}
+
+void Document::DisposeImage(PVRImage *in_image)
+{
+    if (m_pins.contains(in_image)) {
+        if (!m_disposeAtUnpin.contains(in_image))
+            m_disposeAtUnpin.append(in_image);
+        return;
+    }
+    try {
+        delete in_image;
+    } catch (...) { }
+}
+
+void Document::PinImage(PVRImage *in_image)
+{
+    const Locker lock = LockDoc();
+    ++m_pins[in_image];
+}
+
+void Document::UnpinImage(PVRImage *in_image)
+{
+    const Locker lock = LockDoc();
+    const auto it = m_pins.find(in_image);
+    if (it == m_pins.end())
+        return;
+    if (--it.value() > 0)
+        return;
+    m_pins.erase(it);
+    if (m_disposeAtUnpin.removeOne(in_image))
+        delete in_image;
+}
+
+void Document::Enqueue(PVRImage *in_image)
+{
+    SetModifiedFlag(true);
+    const Locker lock = LockDoc();
+    if (!IsQueued(in_image))
+        m_queue.Insert(m_queue.GetCount(), in_image);
+}
+
+void Document::Dequeue(PVRImage *in_image)
+{
+    SetModifiedFlag(false);
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    for (int i = 0; m_queue.GetAt(i, image); ++i) {
+        if (image == in_image) {
+            m_queue.Remove(i);
+            return;
+        }
+    }
+}
+
+void Document::OnImageDone(PVRImage *in_image)
+{
+    Dequeue(in_image);
+    const Locker lock = LockDoc();
+    if (in_image->GetDetached())
+        DisposeImage(in_image);
+    if (m_queue.GetCount() == 0)
+        SetModifiedFlag(false);
+}
+
+int Document::GetQueuedCount() const
+{
+    const Locker lock = LockDoc();
+    return m_queue.GetCount();
+}
+
+void Document::ReleaseQueue()
+{
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    while (m_queue.GetAt(0, image)) {
+        m_queue.Remove(0);
+        if (image->GetDetached())
+            DisposeImage(image);
+    }
+}
+
+PVRImage *Document::FindQueued(const std::string &in_path) const
+{
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    for (int i = 0; m_queue.GetAt(i, image); ++i) {
+        if (image->GetPath() == in_path)
+            return image;
+    }
+    return nullptr;
+}
+
+bool Document::IsQueued(const PVRImage *in_image) const
+{
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    for (int i = 0; m_queue.GetAt(i, image); ++i) {
+        if (image == in_image)
+            return true;
+    }
+    return false;
+}
+
+bool Document::AskYesNo(const QString &in_text)
+{
+    return m_pPrompt && m_pPrompt->AskYesNo(in_text);
+}
+
+bool Document::SaveModified()
+{
+    if (GetQueuedCount() == 0)
+        return true;
+    if (!AskYesNo(QString::fromLatin1(kCloseQuestion)))
+        return false;
+    Notify(nullptr, DocHint::QueueAbandoned, nullptr);
+    const Locker lock = LockDoc();
+    PVRImage *image = nullptr;
+    for (int i = 0; m_queue.GetAt(i, image); ++i)
+        image->SetQueued(false);
+    ReleaseQueue();
+    return true;
+}
+
+bool Document::OnCloseDocument()
+{
+    if (m_bLoading) {
+        // The loader is still on the stack: close once the open has returned.
+        m_bCancelLoad = true;
+        m_bCloseDeferred = true;
+        return false;
+    }
+    DeleteContents();
+    return true;
+}
+
+void Document::RequestCancel()
+{
+    if (m_bLoading)
+        m_bCancelLoad = true;
+}
+
+void Document::SetModifiedFlag(bool in_modified)
+{
+    m_bModified = in_modified;
+}
+
+void Document::SetTitle(const QString &in_title)
+{
+    if (m_title == in_title)
+        return;
+    m_title = in_title;
+    emit titleChanged(m_title);
+}
+
+void Document::AddLogLine(const QString &in_text)
+{
+    m_log.append(in_text);
+    emit logLineAdded(in_text);
+}
+
+void Document::SetLogWindow(QObject *in_window)
+{
+    m_pLogWnd = in_window;
+}
