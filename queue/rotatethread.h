@@ -1,0 +1,77 @@
+// The rotation worker: a thread that takes the task list's first row, turns its file, resets the
+// Orientation tag and reports back, one task after the other.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <QMetaObject>
+#include <QtGlobal>
+
+class Document;
+class PVRTaskModel;
+class RotateToolkit;
+struct TaskTake;
+struct TaskReport;
+
+class RotateWorker
+{
+public:
+    // The model and the document must outlive the worker; in_toolkit is not owned.
+    RotateWorker(PVRTaskModel &in_model, Document &in_doc, RotateToolkit &in_toolkit);
+    // Stops and joins.
+    ~RotateWorker();
+    RotateWorker(const RotateWorker &) = delete;
+    RotateWorker &operator=(const RotateWorker &) = delete;
+
+    // User-interface thread.
+    bool Start();
+    // Sets the stop flag, wakes the worker, makes its calls into the user-interface thread return
+    // at once and joins it. Never under the document lock.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
+    // A row was added: wakes an idle worker. Any thread.
+    void Wake();
+
+    // Called first on every thread the worker starts (the crash log's per-thread hook); set once
+    // at start-up, before any worker starts.
+    static void SetThreadStartHook(void (*in_hook)());
+
+    // The thread's body; returns 0 when it ends.
+    friend int RotateThreadProc(RotateWorker *in_worker);
+
+private:
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+        quint64 generation = 0; // counts Wake() calls
+    };
+
+    bool Stopping() const;
+    // Runs in_fn on the user-interface thread and waits until it has answered or the worker is
+    // stopping (then nothing).
+    template <typename R> std::optional<R> Send(std::function<R()> in_fn);
+    // Runs in_fn on the user-interface thread later; does not wait.
+    void Post(std::function<void()> in_fn);
+    void RunTask(const TaskTake &in_take);
+    TaskReport RunPass(const TaskTake &in_take, int in_angle);
+
+    PVRTaskModel &m_model;
+    Document &m_doc;
+    RotateToolkit &m_toolkit;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
+
+int RotateThreadProc(RotateWorker *in_worker);
+
+// The toolkit's transform code for a pending rotation (90: 4, 180: 8, -90: 12), 0 for others.
+int TransformCode(int in_angle);
+// The turn that undoes in_angle (90: -90, -90: 90, 180: 180, 0: 0).
+int TurnBackAngle(int in_angle);

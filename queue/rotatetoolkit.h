@@ -1,0 +1,29 @@
+// RotateToolkit: the worker's seam to the imaging library's file operations, so a test can stand
+// in for them (for example with one that answers -16 once).
+#pragma once
+
+#include <string>
+
+class RotateToolkit
+{
+public:
+    virtual ~RotateToolkit();
+
+    // The lossless turn (transform codes 4, 8, 12) from in_source into in_dest. Returns 1, or the
+    // toolkit's result code; out_pReencoded as LWRotateFile sets it. Called on the worker thread.
+    virtual int RotateFile(
+        const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+        = 0;
+    // The file re-save of the -16 case, from in_source into in_dest. Returns 1 or a toolkit code.
+    // Called on the worker thread.
+    virtual int ResaveFile(const std::string &in_source, const std::string &in_dest) = 0;
+};
+
+// The real one: LWRotateFile and the library's re-save.
+class LWRotateToolkit : public RotateToolkit
+{
+public:
+    int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
+        bool *out_pReencoded) override;
+    int ResaveFile(const std::string &in_source, const std::string &in_dest) override;
+};

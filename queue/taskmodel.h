@@ -1,0 +1,154 @@
+// PVRTaskModel: the task list. Its rows are the rotation queue, in the order the images were first
+// queued; row 0 is the next task. A view of the document (hints 102 and 105) and the owner of the
+// rotation worker that works the rows.
+#pragma once
+
+#include "document.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QSize>
+#include <QString>
+#include <memory>
+
+class PVRImage;
+class RotateToolkit;
+class RotateWorker;
+
+Q_DECLARE_LOGGING_CATEGORY(lcQueue)
+
+// The columns of the list, in order; new entries go at the end.
+enum class TaskColumn : int { Status = 0, Source = 1, Output = 2, Rotation = 3 };
+
+// What the worker took from row 0 in one call.
+struct TaskTake
+{
+    quint64 id = 0; // the row's id; 0: nothing was taken
+    PVRImage *image = nullptr; // pinned in the document until the take is finished
+    QString source;
+    QString output;
+};
+
+// How one take ended.
+struct TaskReport
+{
+    enum class Kind {
+        NoWork, // nothing was pending when the worker looked (the turns cancelled out)
+        Rotated, // turned losslessly
+        Reencoded, // turned, but the picture's size allowed no lossless turn
+        Failed, // the pass failed; the file is as it was
+        Abandoned, // the queue was abandoned before the worker looked
+    };
+    Kind kind = Kind::NoWork;
+    int angle = 0;
+    QString source;
+    QString output;
+    QSize size; // the source picture's size, for Reencoded
+    QString error; // the error box text, for Failed
+};
+
+class PVRTaskModel : public QAbstractTableModel, public DocView
+{
+    Q_OBJECT
+
+public:
+    // Adds itself to in_doc's views. in_toolkit (not owned; null: the imaging library) is what
+    // the worker turns files with. The worker is not started here (StartWorker).
+    explicit PVRTaskModel(
+        Document &in_doc, RotateToolkit *in_toolkit = nullptr, QObject *in_parent = nullptr);
+    // Stops the worker (StopWorker). The document must outlive the model.
+    ~PVRTaskModel() override;
+
+    int rowCount(const QModelIndex &in_parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &in_parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &in_index, int in_role = Qt::DisplayRole) const override;
+    QVariant headerData(int in_section, Qt::Orientation in_orientation,
+        int in_role = Qt::DisplayRole) const override;
+
+    void OnUpdate(DocView *in_sender, DocHint in_hint, PVRImage *in_image) override;
+
+    // The operations of the list; user-interface thread.
+    // 1 when the image has a row afterwards, 0 when its row was dropped or it got none.
+    int AddOrUpdateTask(PVRImage *in_image);
+    void InsertTask(PVRImage *in_image);
+    // The image's row, or -1. A row whose task has already taken the image's rotation no longer
+    // counts as the image's row: a turn queued meanwhile gets a row of its own.
+    int FindTask(PVRImage *in_image) const;
+    void UpdateTaskRotation(int in_index, PVRImage *in_image);
+    void RemoveTask(int in_index);
+    // Bookkeeping when an image leaves the list without the worker (its turns cancelled out).
+    void FinishTask(PVRImage *in_image);
+
+    QString GetText(int in_row, TaskColumn in_column) const;
+    PVRImage *GetImage(int in_row) const;
+    // No rows and no take running.
+    bool IsIdle() const;
+
+    // Starts the worker thread; false when it cannot be started. Not under the document lock.
+    bool StartWorker();
+    // Stops the worker and joins it; a running task is finished first, and its finishing step
+    // runs here. User-interface thread, never under the document lock; idempotent.
+    void StopWorker();
+
+    // The worker's calls. TakeNextTask, TaskStarted, FinishTake and ShowError run on the
+    // user-interface thread (the worker invokes them there).
+    // Row 0's image and both texts, its Status set to "Processing...". Nothing (id 0) when the
+    // list is empty; the document's queued images are released then if any are left.
+    TaskTake TakeNextTask();
+    // The worker took the rotation: the take's row leaves the list.
+    void TaskStarted(quint64 in_id);
+    // The end of a take: log line, flags, title, hint 103 and the image unpinned.
+    void FinishTake(quint64 in_id, const TaskReport &in_report);
+    void ShowError(const QString &in_text);
+    // Worker thread, under the document lock: true while the take may still be worked (its row
+    // was neither dropped nor abandoned); MarkAngleTaken records that its rotation was taken.
+    bool TakeIsLive(quint64 in_id) const;
+    void MarkAngleTaken(quint64 in_id);
+
+    static QString PendingTitle(int in_count);
+
+signals:
+    // A take ended (also when nothing was done).
+    void taskFinished(const TaskReport &report);
+    // The list became empty with no take running.
+    void idle();
+
+private:
+    struct Row
+    {
+        quint64 id;
+        PVRImage *image;
+        QString status;
+        QString source;
+        QString output;
+        int rotation;
+    };
+    // The running take; guarded by the document lock.
+    struct Current
+    {
+        quint64 id = 0;
+        PVRImage *image = nullptr;
+        QString output;
+        bool angleTaken = false;
+        bool rowDropped = false;
+        bool abandoned = false;
+    };
+
+    int RowOfId(quint64 in_id) const;
+    void UpdateTitle();
+    QString OutputFor(PVRImage *in_image, const QString &in_source);
+    void RemoveAllRows();
+
+    Document &m_doc;
+    std::unique_ptr<RotateToolkit> m_ownToolkit;
+    RotateToolkit *m_toolkit;
+    std::unique_ptr<RotateWorker> m_worker;
+    QList<Row> m_rows;
+    Current m_current;
+    quint64 m_nextId = 1;
+    // Outputs handed out with In-place off, and the image each belongs to (compared, never
+    // dereferenced): two images never write the same output.
+    QHash<QString, const PVRImage *> m_claims;
+};
