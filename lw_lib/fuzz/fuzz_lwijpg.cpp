@@ -1,0 +1,98 @@
+// libFuzzer target: the marker scan, header readers, tag search and in-place tag update on a
+// memory stream of exactly the input's size.
+#include "lwijpg.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Stops the run with a finding; libFuzzer saves the input that led here.
+void check(bool in_condition, const char *in_what)
+{
+    if (!in_condition) {
+        std::fprintf(stderr, "invariant broken: %s\n", in_what);
+        std::abort();
+    }
+}
+
+// Finds in_tag, writes it back unchanged (the file must stay identical), then writes value 1
+// (only the entry's four value bytes may change) and reads it back.
+void exerciseTag(FILE *in_pFile, std::vector<uint8_t> &inout_buffer, uint16_t in_tag)
+{
+    LWIFDTag record {};
+    record.tag = in_tag;
+    if (!LWFindIFDTag(in_pFile, &record)) {
+        const std::vector<uint8_t> before = inout_buffer;
+        const LWIFDTag update { in_tag, 3, 1, 1 };
+        check(!LWUpdateIFDTag(in_pFile, &update), "update succeeded where search failed");
+        std::fflush(in_pFile);
+        check(inout_buffer == before, "failed update changed the file");
+        return;
+    }
+    check(record.tag == in_tag, "found record holds another tag");
+    const long end = std::ftell(in_pFile);
+    check(end >= 12 && size_t(end) <= inout_buffer.size(), "entry outside the file");
+    const size_t entry = size_t(end) - 12;
+
+    const std::vector<uint8_t> before = inout_buffer;
+    check(LWUpdateIFDTag(in_pFile, &record), "rewriting a found entry failed");
+    check(std::fflush(in_pFile) == 0, "flush failed");
+    check(inout_buffer == before, "rewriting the entry as read changed the file");
+
+    LWIFDTag one = record;
+    one.value = 1;
+    check(LWUpdateIFDTag(in_pFile, &one), "updating a found entry failed");
+    check(std::fflush(in_pFile) == 0, "flush failed");
+    for (size_t i = 0; i < inout_buffer.size(); ++i) {
+        if (i < entry + 8 || i >= entry + 12)
+            check(inout_buffer[i] == before[i], "update changed a byte outside the entry");
+    }
+    LWIFDTag reread {};
+    reread.tag = in_tag;
+    check(LWFindIFDTag(in_pFile, &reread), "updated entry no longer found");
+    check(std::ftell(in_pFile) == end, "updated entry found elsewhere");
+    check(reread.tag == one.tag && reread.type == one.type && reread.count == one.count
+            && reread.value == one.value,
+        "updated entry reads back differently");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::vector<uint8_t> buffer(data, data + size);
+    FILE *file = ::fmemopen(buffer.data(), buffer.size(), "r+b");
+    if (!file)
+        return 0;
+
+    static const uint16_t kMarkers[] = { 0xFFD8, 0xFFD9, 0xFFE0, 0xFFE1, 0xFF01, 0xFFD3, 0xFFDA };
+    for (const uint16_t marker : kMarkers)
+        check(LWFindJpegMarker(file, marker) >= -2, "marker scan result out of range");
+    LWIsJpegFile(file);
+
+    const int jfifLength = LWFindJpegMarker(file, 0xFFE0);
+    if (jfifLength >= 0) {
+        LWJfifHeader jfif {};
+        jfif.length = jfifLength;
+        LWReadJfifHeader(file, &jfif);
+    }
+    if (LWFindJpegMarker(file, 0xFFE1) >= 0) {
+        LWExifHeader exif {};
+        LWReadExifHeader(file, &exif);
+    }
+
+    check(std::memcmp(buffer.data(), data, size) == 0, "a reader changed the file");
+    exerciseTag(file, buffer, 274);
+    // A second tag taken from the input reaches entries other than Orientation.
+    exerciseTag(file, buffer, uint16_t((data[size - 1] << 8) | data[size / 2]));
+
+    std::fclose(file);
+    return 0;
+}
