@@ -39,7 +39,12 @@ int LWFindJpegMarker(FILE *in_pFile, uint16_t in_marker);
 bool LWIsJpegFile(FILE *in_pFile);
 bool LWReadJfifHeader(FILE *in_pFile, LWJfifHeader *out_pHeader);
 bool LWReadExifHeader(FILE *in_pFile, LWExifHeader *out_pHeader);
+// Looks for inout_pIFDTag->tag among the IFD0 entries of the first Exif APP1 segment (segments
+// walked from SOI up to SOS or EOI, every offset checked against the segment). On true the
+// record holds the entry and the stream stands just after its 12 bytes; on false the record is
+// unchanged.
 bool LWFindIFDTag(FILE *in_pFile, LWIFDTag *inout_pIFDTag);
-// Overwrites only the 12 bytes of the entry found; the file keeps its length. Does not flush.
+// Overwrites only the 12 bytes of the entry that LWFindIFDTag finds for in_pIFDTag->tag, in the
+// file's byte order; the file keeps its length. Does not flush.
 bool LWUpdateIFDTag(FILE *in_pFile, const LWIFDTag *in_pIFDTag);
 void LWSwapBytes(void *inout_pField, int in_size);

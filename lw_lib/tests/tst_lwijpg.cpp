@@ -17,21 +17,24 @@ namespace {
 
 constexpr uint16_t kOrientation = 274;
 
-// A memory stream over a copy of the bytes, exactly their size, for the read-only functions.
+// A memory stream over a copy of the bytes, exactly their size. fmemopen refuses a size of 0,
+// so an empty input gives no stream.
 struct MemoryStream
 {
     explicit MemoryStream(const QByteArray &bytes)
         : data(bytes)
     {
-        if (data.isEmpty())
-            data.append('\0'); // fmemopen needs a buffer; callers that want empty use size 0
-        file = ::fmemopen(data.data(), size_t(bytes.size()), "r+b");
+        if (!data.isEmpty())
+            file = ::fmemopen(data.data(), size_t(data.size()), "r+b");
     }
     ~MemoryStream()
     {
         if (file)
             std::fclose(file);
     }
+    MemoryStream(const MemoryStream &) = delete;
+    MemoryStream &operator=(const MemoryStream &) = delete;
+
     QByteArray data;
     FILE *file = nullptr;
 };
@@ -229,8 +232,10 @@ void TestLWIJpg::findTag()
     LWIFDTag record {};
     record.tag = uint16_t(wanted);
     QCOMPARE(LWFindIFDTag(image.GetFile(), &record), found);
-    if (!found)
+    if (!found) {
+        QCOMPARE(describe(record), describe(tag(uint16_t(wanted), 0, 0, 0)));
         return;
+    }
     QCOMPARE(describe(record), describe(expected));
     // The stream stands just after the entry, whose first bytes are the tag number.
     const long end = std::ftell(image.GetFile());
@@ -301,7 +306,7 @@ void TestLWIJpg::updateThroughReadOnlyStreamFails()
         LWImageFile image;
         QVERIFY(image.Open(path.toStdString(), 0));
         const LWIFDTag record = tag(kOrientation, 3, 1, 1);
-        QVERIFY(!LWUpdateIFDTag(image.GetFile(), &record) || std::fflush(image.GetFile()) != 0);
+        QVERIFY(!LWUpdateIFDTag(image.GetFile(), &record));
     }
     QVERIFY(testjpeg::readFile(path) == file);
 }
@@ -316,8 +321,8 @@ void TestLWIJpg::markerScan_data()
     const QByteArray app1 = QByteArray("\xFF\xD8\xFF\xE1\x00\x10", 6) + QByteArray(14, 'x');
     QTest::newRow("APP1 payload length") << app1 << 0xFFE1 << 14 << 6L;
     QTest::newRow("SOI has no length") << app1 << 0xFFD8 << 0 << 2L;
-    QTest::newRow("missing") << app1 << 0xFFE0 << -1 << 0L;
-    QTest::newRow("empty file") << QByteArray() << 0xFFD8 << -1 << 0L;
+    QTest::newRow("missing") << app1 << 0xFFE0 << -1 << -1L;
+    QTest::newRow("empty file") << QByteArray() << 0xFFD8 << -1 << -1L;
     QTest::newRow("odd offset, inside other data")
         << QByteArray("\x00\x12\xFF\xE1\x00\x04zz", 8) << 0xFFE1 << 2 << 6L;
     QTest::newRow("RST3 and TEM have no length")
@@ -337,18 +342,17 @@ void TestLWIJpg::markerScan()
     QFETCH(int, result);
     QFETCH(long, position);
 
-    MemoryStream stream(bytes);
     if (bytes.isEmpty()) {
-        // A file of no bytes at all.
         const QString path = writeTemp(bytes);
         LWImageFile image;
         QVERIFY(image.Open(path.toStdString(), 0));
         QCOMPARE(LWFindJpegMarker(image.GetFile(), uint16_t(marker)), result);
         return;
     }
+    MemoryStream stream(bytes);
     QVERIFY(stream.file);
     QCOMPARE(LWFindJpegMarker(stream.file, uint16_t(marker)), result);
-    if (result >= 0 || position > 0)
+    if (position >= 0) // where the scan leaves the stream; -1: not looked at
         QCOMPARE(std::ftell(stream.file), position);
 }
 

@@ -207,7 +207,7 @@ void TestLWImageFile::destructorFlushesAndCloses()
     {
         LWImageFile image;
         QVERIFY(image.Open(s(file), 1));
-        QCOMPARE(std::fputs("buffered", image.GetFile()) >= 0, true);
+        QVERIFY(std::fputs("buffered", image.GetFile()) >= 0);
     }
     QCOMPARE(testjpeg::readFile(file), QByteArray("buffered"));
 }
