@@ -88,19 +88,24 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
         if (length < 2)
             return false;
         const size_t payloadLength = length - 2;
+        size_t skip = payloadLength;
         if (c == 0xE1 && payloadLength >= 6) {
-            payloadOffset = ftello(in_pFile);
-            if (payloadOffset < 0)
+            unsigned char identifier[6];
+            if (!readExact(in_pFile, identifier, 6))
                 return false;
-            payload.resize(payloadLength);
-            payload.resize(std::fread(payload.data(), 1, payloadLength, in_pFile));
-            if (payload.size() >= 6 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0)
+            if (std::memcmp(identifier, "Exif\0\0", 6) == 0) {
+                payloadOffset = ftello(in_pFile) - 6;
+                if (payloadOffset < 0)
+                    return false;
+                // A file cut inside the segment leaves only the bytes it holds to search.
+                payload.assign(identifier, identifier + 6);
+                payload.resize(payloadLength);
+                payload.resize(6 + std::fread(payload.data() + 6, 1, payloadLength - 6, in_pFile));
                 break;
-            if (payload.size() < payloadLength)
-                return false;
-            continue;
+            }
+            skip -= 6;
         }
-        if (fseeko(in_pFile, off_t(payloadLength), SEEK_CUR) != 0)
+        if (fseeko(in_pFile, off_t(skip), SEEK_CUR) != 0)
             return false;
     }
 
