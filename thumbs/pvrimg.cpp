@@ -1,1 +1,23 @@
-// placeholder until implemented
+// PVRImage: a thumbnail that remembers the rotation queued for its file.
+#include "pvrimg.h"
+
+PVRImage::PVRImage(const LWImage &in_image)
+    : LWImage(in_image)
+    , m_nPendingRotation(0)
+    , m_bDetached(0)
+    , m_bQueued(0)
+{ }
+
+PVRImage::~PVRImage() = default;
+
+void PVRImage::Rotate(int in_angle)
+{
+    // The bitmap first: when it throws, the pending rotation stays as it was.
+    LWImage::Rotate(in_angle);
+    if (in_angle != 90 && in_angle != 180 && in_angle != -90)
+        return; // asserted by LWImage::Rotate, which left the bitmap as it was
+    int sum = (m_nPendingRotation + in_angle) % 360;
+    if (sum < 0)
+        sum += 360;
+    m_nPendingRotation = sum == 270 ? -90 : sum;
+}

@@ -1,10 +1,12 @@
-// LWImage (a file path with its thumbnail bitmap), folder thumbnail loading and lossless file turns.
+// LWImage (a file path with its thumbnail bitmap), folder thumbnail loading and lossless file
+// turns.
 #pragma once
 
 #include "lwbitmap.h"
 
 #include <QRgb>
 #include <QSize>
+#include <mutex>
 #include <string>
 
 class QObject;
@@ -20,7 +22,8 @@ public:
     LWImage &operator=(const LWImage &) = delete;
     virtual ~LWImage();
 
-    // -90, 90 or 180; throws LWImageException* with "LWImage::Rotate()".
+    // -90, 90 or 180; throws LWImageException* with "LWImage::Rotate()". The turned bitmap is
+    // built aside and swapped in whole, so Display on another thread never waits for the turn.
     virtual void Rotate(int in_angle);
     // Draws the whole bitmap with its top-left corner at (x, y); never takes the document lock.
     virtual void Display(QPainter *in_dc, int in_x, int in_y);
@@ -38,8 +41,12 @@ public:
 
 protected:
     std::string m_szPath;
-    LWBitmap m_bitmap;
+    LWBitmap m_bitmap; // replaced whole under m_bitmapLock, never changed in place
     QRgb m_fillColor;
+
+private:
+    // The image's own short lock: the worker swaps a turned bitmap in while the grid paints.
+    mutable std::mutex m_bitmapLock;
 };
 
 // Called once per thumbnail on the browsing thread; the image lives only during the call.
@@ -50,11 +57,11 @@ using LWThumbnailCallback = bool (*)(LWImage *in_image, void *in_data);
 // between files; a close of in_window (or a quit) ends it. Returns 1 or 0; throws
 // LWImageException* with "LWLoadThumbnails()" on any other result (-10: folder not found).
 int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_size,
-                     const std::string &in_pattern, QRgb in_matte, bool in_subfolders,
-                     LWThumbnailCallback in_callback, void *in_data);
+    const std::string &in_pattern, QRgb in_matte, bool in_subfolders,
+    LWThumbnailCallback in_callback, void *in_data);
 
 // Transform codes: 4 (+90), 8 (180), 12 (-90). Returns 1 once the destination holds the turned
 // JPEG; throws LWImageException* with "LWRotateFile()" otherwise. out_pReencoded, when given, is
 // set to true when the picture's size allowed no lossless turn and it was re-encoded instead.
 int LWRotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-                 bool *out_pReencoded = nullptr);
+    bool *out_pReencoded = nullptr);

@@ -1,0 +1,251 @@
+// Folder thumbnail browse: a lazy walk of the folder tree feeding a decode-ahead thread pool
+// whose results are handed out strictly in walk order.
+#include "lwbrowse.h"
+
+#include "lwerr.h"
+#include "lwxform.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QString>
+#include <QStringDecoder>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+constexpr int kSuccess = 1;
+constexpr int kEnded = 0;
+constexpr int kFileNotFound = -10;
+
+using FileId = std::pair<dev_t, ino_t>;
+
+struct DirCloser
+{
+    void operator()(DIR *in_dir) const { ::closedir(in_dir); }
+};
+
+bool isValidUtf8(const char *in_name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(QByteArrayView(in_name));
+    return !decoder.hasError();
+}
+
+std::string joinPath(const std::string &in_folder, const std::string &in_name)
+{
+    if (!in_folder.empty() && in_folder.back() == '/')
+        return in_folder + in_name;
+    return in_folder + '/' + in_name;
+}
+
+// Depth-first walk: a folder's own matching files in name order, then each subfolder in name
+// order. Folders are read only when the walk reaches them.
+class FolderWalker
+{
+public:
+    FolderWalker(const std::string &in_pattern, bool in_subfolders)
+        : m_pattern(
+            QRegularExpression::wildcardToRegularExpression(QString::fromStdString(in_pattern)),
+            QRegularExpression::CaseInsensitiveOption)
+        , m_subfolders(in_subfolders)
+    { }
+
+    bool start(const std::string &in_root)
+    {
+        struct stat st
+        {
+        };
+        if (in_root.empty() || ::stat(in_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        m_seenFolders.insert({ st.st_dev, st.st_ino });
+        return readFolder(in_root);
+    }
+
+    // The next file's path, or false at the end of the walk.
+    bool next(std::string *out_pPath)
+    {
+        while (m_nextFile == m_files.size()) {
+            if (m_folders.empty())
+                return false;
+            const std::string folder = std::move(m_folders.back());
+            m_folders.pop_back();
+            readFolder(folder);
+        }
+        *out_pPath = std::move(m_files[m_nextFile++]);
+        return true;
+    }
+
+private:
+    struct Entry
+    {
+        QString key;
+        std::string path;
+        FileId id;
+    };
+
+    static bool before(const Entry &in_a, const Entry &in_b)
+    {
+        const int order = QString::compare(in_a.key, in_b.key, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : in_a.path < in_b.path;
+    }
+
+    // False when the folder cannot be read; its files replace the finished list, its subfolders
+    // go on the stack so that the first in name order is read next.
+    bool readFolder(const std::string &in_folder)
+    {
+        const std::unique_ptr<DIR, DirCloser> dir(::opendir(in_folder.c_str()));
+        if (!dir)
+            return false;
+        std::vector<Entry> files;
+        std::vector<Entry> folders;
+        while (const dirent *entry = ::readdir(dir.get())) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !isValidUtf8(name))
+                continue;
+            const std::string path = joinPath(in_folder, name);
+            struct stat st
+            {
+            };
+            if (::stat(path.c_str(), &st) != 0)
+                continue; // a dangling link or a name gone since the listing
+            const QString key = QString::fromUtf8(name);
+            if (S_ISREG(st.st_mode)) {
+                if (!LWIsTempFileName(name) && m_pattern.match(key).hasMatch())
+                    files.push_back({ key, path, { st.st_dev, st.st_ino } });
+            } else if (S_ISDIR(st.st_mode) && m_subfolders) {
+                folders.push_back({ key, path, { st.st_dev, st.st_ino } });
+            }
+        }
+        std::sort(files.begin(), files.end(), before);
+        std::sort(folders.begin(), folders.end(), before);
+        m_files.clear();
+        m_nextFile = 0;
+        for (Entry &file : files) {
+            if (m_seenFiles.insert(file.id).second)
+                m_files.push_back(std::move(file.path));
+        }
+        // Marked when met, so a link back up the tree (a cycle) or a second name of the same
+        // folder is never walked again; the first name in order wins.
+        std::vector<std::string> fresh;
+        for (Entry &folder : folders) {
+            if (m_seenFolders.insert(folder.id).second)
+                fresh.push_back(std::move(folder.path));
+        }
+        std::move(fresh.rbegin(), fresh.rend(), std::back_inserter(m_folders));
+        return true;
+    }
+
+    QRegularExpression m_pattern;
+    bool m_subfolders;
+    std::vector<std::string> m_files;
+    size_t m_nextFile = 0;
+    std::vector<std::string> m_folders; // stack: back() is walked next
+    std::set<FileId> m_seenFiles;
+    std::set<FileId> m_seenFolders;
+};
+} // namespace
+
+namespace {
+// One decode started ahead; done and the result are written under the browse's mutex.
+struct Job
+{
+    std::string path;
+    LWBitmap bitmap;
+    int status = 0;
+    bool done = false;
+};
+
+struct Pipeline
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<bool> cancelled { false };
+};
+
+// Waits for the job, keeping the calling thread's events flowing meanwhile.
+void waitFor(Pipeline &inout_pipeline, const Job &in_job)
+{
+    using namespace std::chrono_literals;
+    std::unique_lock lock(inout_pipeline.mutex);
+    while (!inout_pipeline.finished.wait_for(lock, 10ms, [&] { return in_job.done; })) {
+        lock.unlock();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        lock.lock();
+    }
+}
+} // namespace
+
+int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
+    const LWThumbnailSettings &in_settings, bool in_subfolders, LWBrowseCallback in_callback,
+    void *in_data)
+{
+    if (!LW_ASSERT(in_callback))
+        return -13;
+    FolderWalker walker(in_pattern, in_subfolders);
+    if (!walker.start(in_folder))
+        return kFileNotFound;
+
+    Pipeline pipeline;
+    const int threads = std::max(1, QThread::idealThreadCount());
+    // Two files per thread in flight: a thread never idles while the callback runs.
+    const size_t depth = size_t(threads) * 2;
+    std::deque<std::shared_ptr<Job>> ahead;
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    // Declared after the pool, so it runs first on every way out (a false callback, an exception
+    // from it): queued decodes are dropped and running ones finish before anything is freed.
+    const auto drain = qScopeGuard([&] {
+        pipeline.cancelled = true;
+        pool.clear();
+        pool.waitForDone();
+    });
+
+    const auto fill = [&] {
+        std::string path;
+        while (ahead.size() < depth && walker.next(&path)) {
+            auto job = std::make_shared<Job>();
+            job->path = std::move(path);
+            ahead.push_back(job);
+            pool.start([job, &pipeline, in_settings] {
+                LWBitmap bitmap;
+                int status = -90; // "Operation was cancelled"
+                if (!pipeline.cancelled)
+                    status = LWLoadFileThumbnail(job->path, in_settings, &bitmap);
+                {
+                    const std::lock_guard lock(pipeline.mutex);
+                    job->bitmap = std::move(bitmap);
+                    job->status = status;
+                    job->done = true;
+                }
+                pipeline.finished.notify_all();
+            });
+        }
+    };
+
+    fill();
+    while (!ahead.empty()) {
+        const std::shared_ptr<Job> job = std::move(ahead.front());
+        ahead.pop_front();
+        waitFor(pipeline, *job);
+        fill();
+        if (in_callback(job->bitmap, job->path, job->status, in_data) == 0)
+            return kEnded;
+    }
+    return kSuccess;
+}

@@ -1,0 +1,410 @@
+// File thumbnails: TurboJPEG decodes at the smallest DCT scale that covers the box, Qt filters
+// the rest of the way down; the Exif stored thumbnail is used only when it truly fits.
+#include "lwthumb.h"
+
+#include "lwfile.h"
+
+#include <QColor>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr int kSuccess = 1;
+constexpr int kNoMemory = -1;
+constexpr int kReadError = -7;
+constexpr int kInvalidFormat = -9;
+constexpr int kFileNotFound = -10;
+constexpr int kCannotOpen = -14;
+constexpr int kNoStamp = -65;
+constexpr int kTooBig = -108;
+
+// The headers of a camera file (Exif with its thumbnail, quantization and Huffman tables) sit in
+// its first few dozen kilobytes: reading that much first lets a stored thumbnail skip the rest.
+constexpr size_t kHeadBytes = 256 * 1024;
+constexpr off_t kMaxFileBytes = off_t(1) << 30;
+// Decoded pixels allowed for one picture (after DCT scaling): 256 MB of RGB.
+constexpr qint64 kMaxDecodedPixels = qint64(1) << 26;
+// A pixel of a letterbox bar: every channel at most this (JPEG ringing lifts pure black a little).
+constexpr int kBarLevel = 40;
+
+struct TjDeleter
+{
+    void operator()(void *in_handle) const { tjDestroy(in_handle); }
+};
+using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+struct FdCloser
+{
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+uint16_t readBe16(const uint8_t *in_p)
+{
+    return uint16_t(in_p[0] << 8 | in_p[1]);
+}
+
+// What a walk over the marker segments before the scan found.
+struct JpegLayout
+{
+    int width = 0;
+    int height = 0;
+    const uint8_t *exif = nullptr; // the TIFF structure after "Exif\0\0"
+    size_t exifSize = 0;
+    bool complete = false; // the walk reached the first scan
+};
+
+JpegLayout scanHeaders(const uint8_t *in_data, size_t in_size)
+{
+    JpegLayout layout;
+    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
+        return layout;
+    size_t pos = 2;
+    while (pos + 4 <= in_size) {
+        if (in_data[pos] != 0xFF)
+            return layout;
+        const uint8_t marker = in_data[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) {
+            layout.complete = marker == 0xDA;
+            return layout;
+        }
+        const size_t length = readBe16(in_data + pos + 2);
+        if (length < 2 || pos + 2 + length > in_size)
+            return layout;
+        const uint8_t *payload = in_data + pos + 4;
+        const size_t payloadSize = length - 2;
+        if (marker == 0xE1 && !layout.exif && payloadSize > 6
+            && std::memcmp(payload, "Exif\0\0", 6) == 0) {
+            layout.exif = payload + 6;
+            layout.exifSize = payloadSize - 6;
+        }
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
+        if (isFrame && payloadSize >= 5) {
+            layout.height = readBe16(payload + 1);
+            layout.width = readBe16(payload + 3);
+        }
+        pos += 2 + length;
+    }
+    return layout;
+}
+
+// The IFD1 JPEG inside the TIFF structure of an Exif segment, bounds-checked throughout.
+bool findStoredJpeg(
+    const uint8_t *in_tiff, size_t in_size, const uint8_t **out_pData, size_t *out_pSize)
+{
+    if (in_size < 8)
+        return false;
+    const bool little = in_tiff[0] == 'I' && in_tiff[1] == 'I';
+    if (!little && !(in_tiff[0] == 'M' && in_tiff[1] == 'M'))
+        return false;
+    const auto read16 = [&](uint64_t at) -> uint32_t {
+        const uint8_t *p = in_tiff + at;
+        return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
+    };
+    const auto read32 = [&](uint64_t at) -> uint32_t {
+        return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
+    };
+    const uint64_t ifd0 = read32(4);
+    if (ifd0 + 2 > in_size)
+        return false;
+    const uint64_t next = ifd0 + 2 + 12 * uint64_t(read16(ifd0));
+    if (next + 4 > in_size)
+        return false;
+    const uint64_t ifd1 = read32(next);
+    if (ifd1 == 0 || ifd1 + 2 > in_size)
+        return false;
+    const uint32_t entries = read16(ifd1);
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t entry = ifd1 + 2 + 12 * uint64_t(i);
+        if (entry + 12 > in_size)
+            return false;
+        const uint32_t tag = read16(entry);
+        const uint32_t type = read16(entry + 2);
+        const uint32_t value = type == 3 ? read16(entry + 8) : read32(entry + 8);
+        if (tag == 0x0201)
+            offset = value;
+        else if (tag == 0x0202)
+            length = value;
+    }
+    if (offset == 0 || length < 4 || offset + length > in_size)
+        return false;
+    if (in_tiff[offset] != 0xFF || in_tiff[offset + 1] != 0xD8)
+        return false;
+    *out_pData = in_tiff + offset;
+    *out_pSize = size_t(length);
+    return true;
+}
+
+// The picture's size once fitted into the box with its aspect kept (at least one pixel a side).
+QSize fitInto(QSize in_picture, QSize in_box)
+{
+    const double scale = std::min(
+        double(in_box.width()) / in_picture.width(), double(in_box.height()) / in_picture.height());
+    return QSize(std::clamp(int(std::lround(in_picture.width() * scale)), 1, in_box.width()),
+        std::clamp(int(std::lround(in_picture.height() * scale)), 1, in_box.height()));
+}
+
+// Decodes to RGB888 at the given scaling factor; CMYK pictures are converted as Adobe writes them
+// (inverted). Stops on any libjpeg warning, so a damaged file is an error and not a grey smear.
+int decodeRgb(tjhandle in_tj, const uint8_t *in_data, size_t in_size, tjscalingfactor in_factor,
+    QImage *out_pImage)
+{
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(in_tj, in_data, static_cast<unsigned long>(in_size), &width, &height,
+            &subsampling, &colorspace)
+        != 0)
+        return kInvalidFormat;
+    const int scaledWidth = TJSCALED(width, in_factor);
+    const int scaledHeight = TJSCALED(height, in_factor);
+    if (qint64(scaledWidth) * scaledHeight > kMaxDecodedPixels)
+        return kTooBig;
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    QImage image(scaledWidth, scaledHeight, cmyk ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    if (image.isNull())
+        return kNoMemory;
+    if (tjDecompress2(in_tj, in_data, static_cast<unsigned long>(in_size), image.bits(),
+            scaledWidth, int(image.bytesPerLine()), scaledHeight, cmyk ? TJPF_CMYK : TJPF_RGB,
+            TJFLAG_STOPONWARNING)
+        != 0)
+        return kInvalidFormat;
+    if (cmyk) {
+        for (int y = 0; y < scaledHeight; ++y) {
+            auto *line = reinterpret_cast<uint8_t *>(image.scanLine(y));
+            for (int x = 0; x < scaledWidth; ++x) {
+                uint8_t *p = line + 4 * x;
+                const int k = p[3];
+                reinterpret_cast<QRgb *>(line)[x]
+                    = qRgb(p[0] * k / 255, p[1] * k / 255, p[2] * k / 255);
+            }
+        }
+        image = std::move(image).convertToFormat(QImage::Format_RGB888);
+    }
+    *out_pImage = std::move(image);
+    return kSuccess;
+}
+
+// The box-sized bitmap: in_picture scaled to in_fitted with good filtering, centred on the matte.
+int onMatte(const QImage &in_picture, QSize in_fitted, const LWThumbnailSettings &in_settings,
+    LWBitmap *out_pBitmap)
+{
+    QImage scaled = in_picture.size() == in_fitted
+        ? in_picture
+        : in_picture.scaled(in_fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.format() != QImage::Format_RGB888)
+        scaled = std::move(scaled).convertToFormat(QImage::Format_RGB888);
+    QImage canvas(in_settings.box, QImage::Format_RGB888);
+    if (scaled.isNull() || canvas.isNull())
+        return kNoMemory;
+    canvas.fill(QColor::fromRgb(in_settings.matte));
+    const int left = (canvas.width() - scaled.width()) / 2;
+    const int top = (canvas.height() - scaled.height()) / 2;
+    for (int y = 0; y < scaled.height(); ++y)
+        std::memcpy(canvas.scanLine(top + y) + 3 * left, scaled.constScanLine(y),
+            size_t(scaled.width()) * 3);
+    out_pBitmap->pixels = std::move(canvas);
+    out_pBitmap->orientation = 1;
+    return kSuccess;
+}
+
+bool isBar(const QImage &in_image, int in_x0, int in_y0, int in_x1, int in_y1)
+{
+    for (int y = in_y0; y < in_y1; ++y) {
+        const uint8_t *line = in_image.constScanLine(y);
+        for (int x = in_x0; x < in_x1; ++x) {
+            const uint8_t *p = line + 3 * x;
+            if (p[0] > kBarLevel || p[1] > kBarLevel || p[2] > kBarLevel)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The stored picture without the black bars a camera puts around it to fill its frame.
+QRect withoutBars(const QImage &in_image)
+{
+    int top = 0, bottom = in_image.height(), left = 0, right = in_image.width();
+    while (top < bottom && isBar(in_image, left, top, right, top + 1))
+        ++top;
+    while (bottom > top && isBar(in_image, left, bottom - 1, right, bottom))
+        --bottom;
+    while (left < right && isBar(in_image, left, top, left + 1, bottom))
+        ++left;
+    while (right > left && isBar(in_image, right - 1, top, right, bottom))
+        --right;
+    return QRect(left, top, right - left, bottom - top);
+}
+
+// True when a w x h picture has the main picture's aspect, allowing the rounding of a small
+// thumbnail (a pixel and a half, or 3 %, on the shorter side).
+bool aspectMatches(QSize in_stored, QSize in_main)
+{
+    if (in_stored.isEmpty() || in_main.isEmpty())
+        return false;
+    const bool landscape = in_stored.width() >= in_stored.height();
+    const double expected = landscape
+        ? double(in_stored.width()) * in_main.height() / in_main.width()
+        : double(in_stored.height()) * in_main.width() / in_main.height();
+    const double actual = landscape ? in_stored.height() : in_stored.width();
+    return std::abs(actual - expected) <= std::max(1.5, 0.03 * expected);
+}
+
+int storedThumbnail(tjhandle in_tj, const JpegLayout &in_layout,
+    const LWThumbnailSettings &in_settings, LWBitmap *out_pBitmap)
+{
+    const uint8_t *jpeg = nullptr;
+    size_t jpegSize = 0;
+    if (!in_layout.exif || in_layout.width <= 0 || in_layout.height <= 0
+        || !findStoredJpeg(in_layout.exif, in_layout.exifSize, &jpeg, &jpegSize))
+        return kNoStamp;
+    QImage stored;
+    if (decodeRgb(in_tj, jpeg, jpegSize, tjscalingfactor { 1, 1 }, &stored) != kSuccess)
+        return kNoStamp;
+    const QSize mainSize(in_layout.width, in_layout.height);
+    QRect content = stored.rect();
+    if (!aspectMatches(content.size(), mainSize)) {
+        content = withoutBars(stored);
+        // A thumbnail of the wrong aspect is stale (the picture was turned without it): never
+        // show it.
+        if (!aspectMatches(content.size(), mainSize))
+            return kNoStamp;
+    }
+    const QSize fitted = fitInto(mainSize, in_settings.box);
+    if (content.width() < fitted.width() || content.height() < fitted.height())
+        return kNoStamp;
+    return onMatte(stored.copy(content), fitted, in_settings, out_pBitmap);
+}
+
+int decodedThumbnail(tjhandle in_tj, const uint8_t *in_data, size_t in_size,
+    const LWThumbnailSettings &in_settings, LWBitmap *out_pBitmap)
+{
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(in_tj, in_data, static_cast<unsigned long>(in_size), &width, &height,
+            &subsampling, &colorspace)
+        != 0)
+        return kInvalidFormat;
+    const QSize fitted = fitInto(QSize(width, height), in_settings.box);
+    // The smallest DCT scale whose output still covers the fitted size; a picture smaller than
+    // the box is decoded whole and scaled up.
+    int count = 0;
+    const tjscalingfactor *factors = tjGetScalingFactors(&count);
+    tjscalingfactor best { 1, 1 };
+    for (int i = 0; i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (TJSCALED(width, f) >= fitted.width() && TJSCALED(height, f) >= fitted.height()
+            && f.num * best.denom < best.num * f.denom)
+            best = f;
+    }
+    QImage decoded;
+    const int result = decodeRgb(in_tj, in_data, in_size, best, &decoded);
+    if (result != kSuccess)
+        return result;
+    return onMatte(decoded, fitted, in_settings, out_pBitmap);
+}
+
+// Reads up to in_limit more bytes (to the end when in_limit is 0) onto out_data.
+bool readMore(int in_fd, size_t in_limit, std::vector<uint8_t> &inout_data, size_t in_fileSize)
+{
+    const size_t target
+        = in_limit ? std::min(in_fileSize, inout_data.size() + in_limit) : in_fileSize;
+    size_t have = inout_data.size();
+    inout_data.resize(target);
+    while (have < target) {
+        const ssize_t got = ::read(in_fd, inout_data.data() + have, target - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            inout_data.resize(have);
+            return got == 0; // the file shrank: decode what is there
+        }
+        have += size_t(got);
+    }
+    return true;
+}
+} // namespace
+
+int LWMakeThumbnail(const uint8_t *in_data, size_t in_size, const LWThumbnailSettings &in_settings,
+    LWBitmap *out_pBitmap)
+{
+    if (!out_pBitmap)
+        return -13;
+    if (in_settings.box.isEmpty()) {
+        *out_pBitmap = LWBitmap {};
+        return kSuccess;
+    }
+    const TjHandle tj(tjInitDecompress());
+    if (!tj)
+        return kNoMemory;
+    if (in_settings.stored != LWStoredThumbnail::Ignore) {
+        const int result
+            = storedThumbnail(tj.get(), scanHeaders(in_data, in_size), in_settings, out_pBitmap);
+        if (result == kSuccess || in_settings.stored == LWStoredThumbnail::Require)
+            return result;
+    }
+    return decodedThumbnail(tj.get(), in_data, in_size, in_settings, out_pBitmap);
+}
+
+int LWLoadFileThumbnail(
+    const std::string &in_path, const LWThumbnailSettings &in_settings, LWBitmap *out_pBitmap)
+{
+    if (!out_pBitmap)
+        return -13;
+    const int fd = LWOpenRegularFile(in_path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? kFileNotFound : kCannotOpen;
+    const FdCloser closer { fd };
+    if (in_settings.box.isEmpty()) {
+        *out_pBitmap = LWBitmap {};
+        return kSuccess;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return kReadError;
+    if (st.st_size > kMaxFileBytes)
+        return kTooBig;
+    const size_t fileSize = size_t(st.st_size);
+    std::vector<uint8_t> data;
+    if (in_settings.stored != LWStoredThumbnail::Ignore) {
+        if (!readMore(fd, kHeadBytes, data, fileSize))
+            return kReadError;
+        JpegLayout layout = scanHeaders(data.data(), data.size());
+        if (!layout.complete && data.size() < fileSize) {
+            if (!readMore(fd, 0, data, fileSize))
+                return kReadError;
+            layout = scanHeaders(data.data(), data.size());
+        }
+        const TjHandle tj(tjInitDecompress());
+        if (!tj)
+            return kNoMemory;
+        const int result = storedThumbnail(tj.get(), layout, in_settings, out_pBitmap);
+        if (result == kSuccess || in_settings.stored == LWStoredThumbnail::Require)
+            return result;
+    }
+    if (!readMore(fd, 0, data, fileSize))
+        return kReadError;
+    if (data.empty())
+        return kInvalidFormat;
+    LWThumbnailSettings decodeOnly = in_settings;
+    decodeOnly.stored = LWStoredThumbnail::Ignore;
+    return LWMakeThumbnail(data.data(), data.size(), decodeOnly, out_pBitmap);
+}

@@ -1,0 +1,260 @@
+// Tests of the folder browse: what is listed, in which order, and how it ends.
+#include "lwbrowse.h"
+#include "testjpeg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+struct Delivery
+{
+    QString path; // relative to the browsed folder
+    int status;
+    QColor centre;
+};
+
+struct Collector
+{
+    QString root;
+    std::vector<Delivery> got;
+    int stopAt = -1; // 1-based call that answers 0
+};
+
+int collect(const LWBitmap &in_bitmap, const std::string &in_path, int in_status, void *in_data)
+{
+    auto *collector = static_cast<Collector *>(in_data);
+    const QColor centre = in_bitmap.pixels.isNull()
+        ? QColor()
+        : in_bitmap.pixels.pixelColor(in_bitmap.pixels.width() / 2, in_bitmap.pixels.height() / 2);
+    collector->got.push_back(
+        { QDir(collector->root).relativeFilePath(QString::fromStdString(in_path)), in_status,
+            centre });
+    return int(collector->got.size()) == collector->stopAt ? 0 : 1;
+}
+
+QStringList paths(const Collector &in_collector)
+{
+    QStringList list;
+    for (const Delivery &delivery : in_collector.got)
+        list << delivery.path;
+    return list;
+}
+
+QByteArray smallJpeg(QColor in_color = Qt::red, int in_width = 24, int in_height = 16)
+{
+    QImage image(in_width, in_height, QImage::Format_RGB888);
+    image.fill(in_color);
+    return testjpeg::encodeJpeg(image);
+}
+
+const LWThumbnailSettings kSettings { QSize(16, 16), 0, LWStoredThumbnail::Prefer };
+} // namespace
+
+class TestLWBrowse : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+
+    QString path(const QString &in_relative) const { return m_tmp->filePath(in_relative); }
+
+    void write(const QString &in_relative, const QByteArray &in_content = smallJpeg())
+    {
+        QVERIFY(QDir(m_tmp->path()).mkpath(QFileInfo(path(in_relative)).path()));
+        QVERIFY(testjpeg::writeFile(path(in_relative), in_content));
+    }
+
+    void link(const QString &in_target, const QString &in_relative)
+    {
+        QCOMPARE(::symlink(QFile::encodeName(in_target).constData(),
+                     QFile::encodeName(path(in_relative)).constData()),
+            0);
+    }
+
+    Collector browse(
+        const QString &in_pattern, bool in_subfolders, int *out_result, int in_stopAt = -1)
+    {
+        Collector collector;
+        collector.root = m_tmp->path();
+        collector.stopAt = in_stopAt;
+        *out_result = LWBrowseFolder(m_tmp->path().toStdString(), in_pattern.toStdString(),
+            kSettings, in_subfolders, collect, &collector);
+        return collector;
+    }
+
+private slots:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+    }
+
+    void patternAndOrderIgnoreCase_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("*.jpg") << "*.jpg"
+                               << QStringList { "A.JPG", "a2.jpg", "b.jpg", "c.Jpg", "Ü.jpg" };
+        QTest::newRow("*.JPG") << "*.JPG"
+                               << QStringList { "A.JPG", "a2.jpg", "b.jpg", "c.Jpg", "Ü.jpg" };
+        QTest::newRow("*.jpeg") << "*.jpeg" << QStringList { "d.jpeg" };
+        QTest::newRow("a*") << "a*" << QStringList { "A.JPG", "a2.jpg" };
+        QTest::newRow("no match is no error") << "*.gif" << QStringList {};
+    }
+
+    void patternAndOrderIgnoreCase()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, expected);
+        for (const char *name : { "b.jpg", "c.Jpg", "A.JPG", "a2.jpg", "d.jpeg", "x.png", "Ü.jpg" })
+            write(QString::fromUtf8(name));
+        QVERIFY(QDir(m_tmp->path()).mkdir("folder.jpg")); // folders are never files
+        int result = 0;
+        const Collector collector = browse(pattern, false, &result);
+        QCOMPARE(result, 1);
+        QCOMPARE(paths(collector), expected);
+        for (const Delivery &delivery : collector.got)
+            QCOMPARE(delivery.status, 1);
+    }
+
+    void subfoldersFollowTheFolderFiles()
+    {
+        for (const char *name : { "z.jpg", "a.jpg", "sub1/b.jpg", "Sub0/a.jpg", "Sub0/deeper/c.jpg",
+                 "Sub0/x.jpg", "empty/none.txt" })
+            write(name);
+        int result = 0;
+        QCOMPARE(paths(browse("*.jpg", true, &result)),
+            QStringList({ "a.jpg", "z.jpg", "Sub0/a.jpg", "Sub0/x.jpg", "Sub0/deeper/c.jpg",
+                "sub1/b.jpg" }));
+        QCOMPARE(result, 1);
+        QCOMPARE(paths(browse("*.jpg", false, &result)), QStringList({ "a.jpg", "z.jpg" }));
+    }
+
+    void linksListEachFileOnceAndEndCycles()
+    {
+        write("a.jpg");
+        write("sub/b.jpg");
+        write("sub/c.jpg");
+        link("a.jpg", "link-to-a.jpg"); // met after a.jpg: not listed again
+        link("sub/b.jpg", "0link.jpg"); // met before sub/b.jpg: listed under this name
+        link("..", "sub/loop"); // a cycle back to the root
+        link(".", "sub/self");
+        link("sub", "sub-again"); // a second name of a folder
+        link("nowhere.jpg", "dangling.jpg");
+        int result = 0;
+        QCOMPARE(paths(browse("*.jpg", true, &result)),
+            QStringList({ "0link.jpg", "a.jpg", "sub/c.jpg" }));
+        QCOMPARE(result, 1);
+    }
+
+    void onlyRegularFilesAndDamagedOnesReport()
+    {
+        write("good.jpg", smallJpeg(Qt::green));
+        write("zero.jpg", QByteArray());
+        write("text.jpg", "no picture");
+        const QByteArray jpeg = testjpeg::encodeJpeg(testjpeg::syntheticImage(64, 64));
+        write("truncated.jpg", jpeg.left(jpeg.size() / 2));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("fifo.jpg")).constData(), 0600), 0);
+        link("fifo.jpg", "link-to-fifo.jpg");
+        int result = 0;
+        const Collector collector = browse("*.jpg", false, &result);
+        QCOMPARE(result, 1);
+        QCOMPARE(
+            paths(collector), QStringList({ "good.jpg", "text.jpg", "truncated.jpg", "zero.jpg" }));
+        QCOMPARE(collector.got[0].status, 1);
+        QVERIFY(qAbs(collector.got[0].centre.green() - 255) < 8);
+        for (size_t i = 1; i < collector.got.size(); ++i) {
+            QVERIFY2(collector.got[i].status < 0, qPrintable(collector.got[i].path));
+            QVERIFY(!collector.got[i].centre.isValid());
+        }
+    }
+
+    void namesThatAreNotUtf8AreSkipped()
+    {
+        write("ok.jpg");
+        const QByteArray root = QFile::encodeName(m_tmp->path());
+        const QByteArray badFile = root + "/bad\xff\xfe.jpg";
+        const QByteArray badFolder = root + "/dir\xc3";
+        const QByteArray inner = badFolder + "/inner.jpg";
+        // Qt cannot name these, so neither can QTemporaryDir remove them.
+        const auto cleanup = qScopeGuard([&] {
+            ::unlink(badFile.constData());
+            ::unlink(inner.constData());
+            ::rmdir(badFolder.constData());
+        });
+        QCOMPARE(::mkdir(badFolder.constData(), 0700), 0);
+        const QByteArray jpeg = smallJpeg();
+        for (const QByteArray &raw : { badFile, inner }) {
+            const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, jpeg.constData(), size_t(jpeg.size())), ssize_t(jpeg.size()));
+            ::close(fd);
+        }
+        int result = 0;
+        QCOMPARE(paths(browse("*.jpg", true, &result)), QStringList({ "ok.jpg" }));
+        QCOMPARE(result, 1);
+    }
+
+    void missingFolderIsNotFound()
+    {
+        write("file.jpg");
+        for (const QString &folder : { path("nowhere"), path("file.jpg"), QString() }) {
+            Collector collector;
+            QCOMPARE(
+                LWBrowseFolder(folder.toStdString(), "*.jpg", kSettings, true, collect, &collector),
+                -10);
+            QVERIFY(collector.got.empty());
+        }
+        // A trailing separator names the same folder.
+        Collector collector;
+        collector.root = m_tmp->path();
+        QCOMPARE(LWBrowseFolder(m_tmp->path().toStdString() + "/", "*.jpg", kSettings, true,
+                     collect, &collector),
+            1);
+        QCOMPARE(paths(collector), QStringList({ "file.jpg" }));
+    }
+
+    // Decodes finish out of order on the pool; delivery must still follow the walk, each
+    // thumbnail with its own file.
+    void deliversInOrderEachWithItsOwnThumbnail()
+    {
+        constexpr int count = 24;
+        for (int i = 0; i < count; ++i) {
+            // Alternate large and tiny pictures so later files often finish first.
+            const int side = i % 2 ? 16 : 800;
+            write(QString("f%1.jpg").arg(i, 2, 10, QChar('0')),
+                smallJpeg(QColor(i * 10, 255 - i * 10, 128), side, side));
+        }
+        int result = 0;
+        const Collector collector = browse("*.jpg", false, &result);
+        QCOMPARE(result, 1);
+        QCOMPARE(int(collector.got.size()), count);
+        for (int i = 0; i < count; ++i) {
+            const Delivery &delivery = collector.got[size_t(i)];
+            QCOMPARE(delivery.path, QString("f%1.jpg").arg(i, 2, 10, QChar('0')));
+            QCOMPARE(delivery.status, 1);
+            QVERIFY2(qAbs(delivery.centre.red() - i * 10) <= 6, qPrintable(delivery.path));
+        }
+    }
+
+    void aFalseCallbackEndsTheBrowse()
+    {
+        for (int i = 0; i < 12; ++i)
+            write(QString("g%1.jpg").arg(i, 2, 10, QChar('0')));
+        int result = 1;
+        const Collector collector = browse("*.jpg", false, &result, 3);
+        QCOMPARE(result, 0);
+        QCOMPARE(paths(collector), QStringList({ "g00.jpg", "g01.jpg", "g02.jpg" }));
+    }
+};
+
+QTEST_MAIN(TestLWBrowse)
+#include "tst_lwbrowse.moc"
