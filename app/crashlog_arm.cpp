@@ -1,5 +1,5 @@
 // Arms the crash log during static initialisation and disarms it during static destruction.
-// Linked into the program as a whole archive member: nothing refers to it by name.
+// Linked into the program as an object library: nothing refers to it by name.
 #include "crashlog.h"
 
 namespace {
