@@ -49,6 +49,8 @@ struct TaskReport
     QString error; // the error box text, for Failed
 };
 
+Q_DECLARE_METATYPE(TaskReport)
+
 class PVRTaskModel : public QAbstractTableModel, public DocView
 {
     Q_OBJECT

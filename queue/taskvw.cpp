@@ -31,7 +31,7 @@ PVRTaskVw::PVRTaskVw(PVRTaskModel *in_model, QWidget *in_parent)
 void PVRTaskVw::resizeEvent(QResizeEvent *in_event)
 {
     QTreeView::resizeEvent(in_event);
-    const int width = PathColumnWidth(in_event->size().width());
+    const int width = PathColumnWidth(this->width());
     header()->resizeSection(static_cast<int>(TaskColumn::Source), width);
     header()->resizeSection(static_cast<int>(TaskColumn::Output), width);
 }

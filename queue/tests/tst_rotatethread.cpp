@@ -1,0 +1,502 @@
+// The task list and the rotation worker driven without a window: a document, the model with its
+// worker, the scripted person interface, photos made at test time.
+#include "document.h"
+#include "lwerr.h"
+#include "pvrimg.h"
+#include "pvrprompt.h"
+#include "queuefixture.h"
+#include "rotatethread.h"
+#include "taskmodel.h"
+#include "testjpeg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <turbojpeg.h>
+
+using namespace queuetest;
+
+class TestRotateThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void transformTables_data();
+    void transformTables();
+    void turnsQueuedFile_data();
+    void turnsQueuedFile();
+    void twoTurnsMakeOneRow();
+    void cancelledTurnsDropTheRow();
+    void titleCountsRows();
+    void readOnlyFileIsTurnedBack();
+    void minus16ResavesAside_data();
+    void minus16ResavesAside();
+    void minus16FailingResave();
+    void sizeWithoutLosslessTurnIsReencoded();
+    void missingDestinationFails();
+    void sameNamesGetNumberedOutputs();
+    void cancelAndRequeueBetweenReadAndPass();
+    void reopenAdoptsQueuedImages();
+    void stopLeavesRowsAlone();
+
+private:
+    // A document with the given In-place and destination, the model over it, the worker not yet
+    // started.
+    void makeQueue(bool in_inplace, const QString &in_dest = QString());
+    QString path(const QString &in_name) const { return m_dir->filePath(in_name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Document> m_doc;
+    PVRScriptedPrompt m_prompt;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+    std::unique_ptr<PVRTaskModel> m_model;
+};
+
+void TestRotateThread::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_prompt = PVRScriptedPrompt();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+}
+
+void TestRotateThread::cleanup()
+{
+    m_toolkit->openGate();
+    m_model.reset();
+    m_doc.reset();
+    m_toolkit.reset();
+    // A read-only fixture must not keep the folder from being removed.
+    QFile::setPermissions(path(QStringLiteral("ro.jpg")), QFile::ReadOwner | QFile::WriteOwner);
+    m_dir.reset();
+}
+
+void TestRotateThread::makeQueue(bool in_inplace, const QString &in_dest)
+{
+    m_doc = std::make_unique<Document>();
+    m_doc->SetPrompt(&m_prompt);
+    PVRConfig config = m_doc->GetConfig();
+    config.Inplace = in_inplace ? 1 : 0;
+    config.DestPath = in_dest;
+    m_doc->SetConfig(config);
+    m_model = std::make_unique<PVRTaskModel>(*m_doc, m_toolkit.get());
+}
+
+void TestRotateThread::transformTables_data()
+{
+    QTest::addColumn<int>("angle");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("back");
+    QTest::newRow("90") << 90 << 4 << -90;
+    QTest::newRow("180") << 180 << 8 << 180;
+    QTest::newRow("-90") << -90 << 12 << 90;
+    QTest::newRow("0") << 0 << 0 << 0;
+    QTest::newRow("45") << 45 << 0 << 0;
+}
+
+void TestRotateThread::transformTables()
+{
+    QFETCH(int, angle);
+    QFETCH(int, code);
+    QFETCH(int, back);
+    QCOMPARE(TransformCode(angle), code);
+    QCOMPARE(TurnBackAngle(angle), back);
+}
+
+void TestRotateThread::turnsQueuedFile_data()
+{
+    QTest::addColumn<bool>("inplace");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("angle");
+    QTest::newRow("in place, 6 turned 90") << true << 6 << 90;
+    QTest::newRow("into a folder, 6 turned 90") << false << 6 << 90;
+    QTest::newRow("in place, 8 turned -90") << true << 8 << -90;
+    QTest::newRow("into a folder, 3 turned 180") << false << 3 << 180;
+    QTest::newRow("in place, no Orientation entry") << true << -1 << 90;
+}
+
+void TestRotateThread::turnsQueuedFile()
+{
+    QFETCH(bool, inplace);
+    QFETCH(int, orientation);
+    QFETCH(int, angle);
+    const QString source = path(QStringLiteral("a.jpg"));
+    const QString dest = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(writeJpeg(source, orientation));
+    const QByteArray sourceBytes = testjpeg::readFile(source);
+    const QImage expected = perfectTurn(source, angle);
+    QVERIFY(!expected.isNull());
+
+    makeQueue(inplace, dest);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, angle);
+    const QString output = inplace ? source : dest + QStringLiteral("/a.jpg");
+    QCOMPARE(m_model->GetText(0, TaskColumn::Source), source);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Output), output);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Rotation), QString::number(angle));
+    QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
+
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
+
+    QCOMPARE(decodeFile(output), expected);
+    QCOMPARE(orientationOf(output), orientation == -1 ? 0u : 1u);
+    if (!inplace)
+        QCOMPARE(testjpeg::readFile(source), sourceBytes);
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(pathOf(*m_doc, image), output);
+    QCOMPARE(pendingOf(*m_doc, image), 0);
+    QVERIFY(!queuedOf(*m_doc, image));
+    QCOMPARE(m_doc->GetQueuedCount(), 0);
+    QCOMPARE(m_doc->GetLogLines().last(), QStringLiteral("Successfully rotated 'a.jpg'"));
+    QCOMPARE(m_doc->GetTitle(), QStringLiteral("0 items pending"));
+    QVERIFY(m_prompt.m_errors.isEmpty());
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+}
+
+void TestRotateThread::twoTurnsMakeOneRow()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 1));
+    const QImage expected = perfectTurn(source, 180);
+    makeQueue(true);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    press(*m_doc, image, 90);
+    QCOMPARE(m_model->rowCount(), 1);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Rotation), QStringLiteral("180"));
+    QCOMPARE(m_doc->GetTitle(), QStringLiteral("1 items pending"));
+
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_toolkit->rotateCalls().size(), 1);
+    QCOMPARE(decodeFile(source), expected);
+}
+
+void TestRotateThread::cancelledTurnsDropTheRow()
+{
+    const QString first = path(QStringLiteral("a.jpg"));
+    const QString second = path(QStringLiteral("b.jpg"));
+    QVERIFY(writeJpeg(first, 6));
+    QVERIFY(writeJpeg(second, 6, 1));
+    const QByteArray firstBytes = testjpeg::readFile(first);
+    makeQueue(true);
+    PVRImage *a = addImage(*m_doc, first);
+    PVRImage *b = addImage(*m_doc, second);
+    press(*m_doc, a, 90);
+    press(*m_doc, b, 90);
+    press(*m_doc, a, -90);
+    QCOMPARE(m_model->rowCount(), 1);
+    QCOMPARE(m_model->GetImage(0), b);
+    QVERIFY(!queuedOf(*m_doc, a));
+    QCOMPARE(m_doc->GetTitle(), QStringLiteral("1 items pending"));
+    QCOMPARE(m_doc->GetQueuedCount(), 1);
+
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(testjpeg::readFile(first), firstBytes);
+    const QStringList log = m_doc->GetLogLines();
+    QVERIFY(!log.contains(QStringLiteral("Successfully rotated 'a.jpg'")));
+    QVERIFY(log.contains(QStringLiteral("Successfully rotated 'b.jpg'")));
+}
+
+void TestRotateThread::titleCountsRows()
+{
+    makeQueue(true);
+    QList<PVRImage *> images;
+    for (int i = 0; i < 3; ++i) {
+        const QString file = path(QStringLiteral("%1.jpg").arg(i));
+        QVERIFY(writeJpeg(file, 6, i));
+        images << addImage(*m_doc, file);
+        press(*m_doc, images.last(), 90);
+    }
+    QCOMPARE(m_doc->GetTitle(), QStringLiteral("3 items pending"));
+    QSignalSpy titles(m_doc.get(), &Document::titleChanged);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+    QStringList seen;
+    for (const QList<QVariant> &args : titles)
+        seen << args.at(0).toString();
+    seen.removeDuplicates();
+    QCOMPARE(seen,
+        QStringList({ QStringLiteral("2 items pending"), QStringLiteral("1 items pending"),
+            QStringLiteral("0 items pending") }));
+}
+
+void TestRotateThread::readOnlyFileIsTurnedBack()
+{
+    const QString readOnly = path(QStringLiteral("ro.jpg"));
+    const QString writable = path(QStringLiteral("rw.jpg"));
+    QVERIFY(writeJpeg(readOnly, 6));
+    QVERIFY(writeJpeg(writable, 6, 1));
+    QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
+    const QByteArray readOnlyBytes = testjpeg::readFile(readOnly);
+    const QImage expected = perfectTurn(writable, 90);
+    makeQueue(true);
+    PVRImage *ro = addImage(*m_doc, readOnly);
+    PVRImage *rw = addImage(*m_doc, writable);
+    const QImage thumbnail = ro->GetBitmap().pixels;
+    press(*m_doc, ro, 90);
+    press(*m_doc, rw, 90);
+    QVERIFY(ro->GetBitmap().pixels != thumbnail);
+
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+    QCOMPARE(m_prompt.m_errors,
+        QStringList({ QStringLiteral("File or folder is read-only. Please select a different "
+                                     "output folder or modify the read-only attribute.") }));
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Failed);
+    QCOMPARE(ro->GetBitmap().pixels, thumbnail);
+    QCOMPARE(pendingOf(*m_doc, ro), 0);
+    QVERIFY(!queuedOf(*m_doc, ro));
+    QCOMPARE(pathOf(*m_doc, ro), readOnly);
+    QCOMPARE(testjpeg::readFile(readOnly), readOnlyBytes);
+    QVERIFY(m_doc->GetLogLines().contains(QStringLiteral("Failed to rotate 'ro.jpg'")));
+    QVERIFY(!m_doc->GetLogLines().contains(QStringLiteral("Successfully rotated 'ro.jpg'")));
+    QCOMPARE(decodeFile(writable), expected);
+    QCOMPARE(m_model->rowCount(), 0);
+}
+
+void TestRotateThread::minus16ResavesAside_data()
+{
+    QTest::addColumn<bool>("inplace");
+    QTest::newRow("in place") << true;
+    QTest::newRow("into a folder") << false;
+}
+
+void TestRotateThread::minus16ResavesAside()
+{
+    QFETCH(bool, inplace);
+    const QString source = path(QStringLiteral("a.jpg"));
+    const QString dest = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(writeJpeg(source, 6, 0, 64, 48));
+    const QByteArray sourceBytes = testjpeg::readFile(source);
+    const QImage original = decodeFile(source);
+    makeQueue(inplace, dest);
+    m_toolkit->m_minus16 = 1;
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    const QString output = m_model->GetText(0, TaskColumn::Output);
+
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy titles(m_doc.get(), &Document::titleChanged);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
+    QVERIFY(m_prompt.m_errors.isEmpty());
+
+    const auto resaves = m_toolkit->resaveCalls();
+    QCOMPARE(resaves.size(), 1);
+    QCOMPARE(resaves.at(0).first, source);
+    QVERIFY(resaves.at(0).second != source);
+    const auto turns = m_toolkit->rotateCalls();
+    QCOMPARE(turns.size(), 2);
+    QCOMPARE(turns.at(1).first, resaves.at(0).second);
+    QCOMPARE(turns.at(1).second, output);
+
+    // The re-save re-encodes, so the result is the turned picture within the re-save's loss.
+    const QImage turned = decodeFile(output);
+    QCOMPARE(turned.size(), original.size().transposed());
+    QCOMPARE(orientationOf(output), 1u);
+    if (!inplace)
+        QCOMPARE(testjpeg::readFile(source), sourceBytes);
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+    QCOMPARE(m_doc->GetLogLines().last(), QStringLiteral("Successfully rotated 'a.jpg'"));
+    QCOMPARE(m_model->rowCount(), 0);
+}
+
+void TestRotateThread::minus16FailingResave()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 6));
+    const QByteArray sourceBytes = testjpeg::readFile(source);
+    makeQueue(true);
+    m_toolkit->m_minus16 = 1;
+    m_toolkit->m_resaveResult = -7;
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    const QString description = ToolkitErrorText(-7) ? QString::fromUtf8(ToolkitErrorText(-7))
+                                                     : QStringLiteral("Unknown error");
+    QCOMPARE(m_prompt.m_errors,
+        QStringList({ QStringLiteral("Unable to rotate '%1'.\n\nDescription: %2\nCode: -7")
+                          .arg(source, description) }));
+    QCOMPARE(testjpeg::readFile(source), sourceBytes);
+    QCOMPARE(m_toolkit->rotateCalls().size(), 1);
+    QCOMPARE(pendingOf(*m_doc, image), 0);
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+}
+
+void TestRotateThread::sizeWithoutLosslessTurnIsReencoded()
+{
+    // 4:2:0 with a height that is no multiple of 16: no perfect quarter turn.
+    const QString source = path(QStringLiteral("odd.jpg"));
+    QVERIFY(testjpeg::writeFile(source, makeJpeg(40, 36, 6, 0, TJSAMP_420)));
+    QVERIFY(perfectTurn(source, 90).isNull());
+    makeQueue(true);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Reencoded);
+    QCOMPARE(decodeFile(source).size(), QSize(36, 40));
+    QCOMPARE(orientationOf(source), 1u);
+    QCOMPARE(m_doc->GetLogLines().last(),
+        QStringLiteral("Re-encoded 'odd.jpg': its size 40x36 allows no lossless turn"));
+}
+
+void TestRotateThread::missingDestinationFails()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 6));
+    const QByteArray sourceBytes = testjpeg::readFile(source);
+    makeQueue(false, QString());
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Output), QString());
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_prompt.m_errors, QStringList({ QStringLiteral("No destination folder is set.") }));
+    QVERIFY(m_toolkit->rotateCalls().isEmpty());
+    QCOMPARE(testjpeg::readFile(source), sourceBytes);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({ QStringLiteral("a.jpg") }));
+    QCOMPARE(m_doc->GetLogLines().last(), QStringLiteral("Failed to rotate 'a.jpg'"));
+}
+
+void TestRotateThread::sameNamesGetNumberedOutputs()
+{
+    const QString first = path(QStringLiteral("one/IMG_0001.JPG"));
+    const QString second = path(QStringLiteral("two/IMG_0001.JPG"));
+    const QString dest = path(QStringLiteral("out"));
+    for (const QString &folder :
+        { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("out") })
+        QVERIFY(QDir(m_dir->path()).mkpath(folder));
+    QVERIFY(writeJpeg(first, 6, 1));
+    QVERIFY(writeJpeg(second, 6, 2));
+    const QImage firstTurned = perfectTurn(first, 90);
+    const QImage secondTurned = perfectTurn(second, 90);
+    makeQueue(false, dest);
+    PVRImage *a = addImage(*m_doc, first);
+    PVRImage *b = addImage(*m_doc, second);
+    press(*m_doc, a, 90);
+    press(*m_doc, b, 90);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Output), dest + QStringLiteral("/IMG_0001.JPG"));
+    QCOMPARE(m_model->GetText(1, TaskColumn::Output), dest + QStringLiteral("/IMG_0001 (2).JPG"));
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+    QCOMPARE(decodeFile(dest + QStringLiteral("/IMG_0001.JPG")), firstTurned);
+    QCOMPARE(decodeFile(dest + QStringLiteral("/IMG_0001 (2).JPG")), secondTurned);
+    QVERIFY(
+        m_doc->GetLogLines().contains(QStringLiteral("Successfully rotated 'IMG_0001 (2).JPG'")));
+
+    // Turning the first again writes over its own output, not the second's.
+    press(*m_doc, a, 90);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Source), dest + QStringLiteral("/IMG_0001.JPG"));
+    QCOMPARE(m_model->GetText(0, TaskColumn::Output), dest + QStringLiteral("/IMG_0001.JPG"));
+}
+
+void TestRotateThread::cancelAndRequeueBetweenReadAndPass()
+{
+    QStringList files;
+    QList<QImage> expected;
+    makeQueue(true);
+    QList<PVRImage *> images;
+    for (int i = 0; i < 3; ++i) {
+        files << path(QStringLiteral("%1.jpg").arg(QChar('a' + i)));
+        QVERIFY(writeJpeg(files.last(), 6, i));
+        expected << perfectTurn(files.last(), 90);
+        images << addImage(*m_doc, files.last());
+        press(*m_doc, images.last(), 90);
+    }
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    m_toolkit->closeGate();
+    {
+        // The worker's read is answered here, on this thread; its pass then waits for the lock.
+        const Document::Locker lock = m_doc->LockDoc();
+        QVERIFY(m_model->StartWorker());
+        QTRY_COMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Processing..."));
+        press(*m_doc, images[0], -90);
+        press(*m_doc, images[0], 90);
+        QCOMPARE(m_model->rowCount(), 3);
+        QCOMPARE(m_model->GetImage(0), images[1]);
+        QCOMPARE(m_model->GetImage(1), images[2]);
+        QCOMPARE(m_model->GetImage(2), images[0]);
+    }
+    // The stale take ends without work and removes no row; the next take holds at the gate.
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::NoWork);
+    QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
+    QTRY_COMPARE(m_model->rowCount(), 2);
+    QCOMPARE(m_model->GetImage(0), images[2]);
+    QCOMPARE(m_model->GetImage(1), images[0]);
+    QCOMPARE(m_model->GetText(1, TaskColumn::Status), QStringLiteral("Pending..."));
+    m_toolkit->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 20000);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(decodeFile(files[i]), expected[i]);
+    QCOMPARE(m_toolkit->rotateCalls().size(), 3);
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(m_doc->GetQueuedCount(), 0);
+}
+
+void TestRotateThread::reopenAdoptsQueuedImages()
+{
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeJpeg(path(QStringLiteral("%1.jpg").arg(i)), 6, i));
+    makeQueue(true);
+    QVERIFY(m_doc->OpenFolder(m_dir->path()));
+    QList<PVRImage *> images = m_doc->GetImages();
+    QCOMPARE(images.size(), 4);
+    press(*m_doc, images[1], 90);
+    press(*m_doc, images[3], 180);
+    QVERIFY(m_doc->OpenFolder(m_dir->path()));
+    const QList<PVRImage *> reopened = m_doc->GetImages();
+    QCOMPARE(reopened.size(), 4);
+    QCOMPARE(reopened[1], images[1]);
+    QCOMPARE(reopened[3], images[3]);
+    QCOMPARE(pendingOf(*m_doc, reopened[1]), 90);
+    QCOMPARE(pendingOf(*m_doc, reopened[3]), 180);
+    QCOMPARE(m_model->rowCount(), 2);
+    QCOMPARE(m_model->GetImage(0), images[1]);
+    QCOMPARE(m_model->GetImage(1), images[3]);
+}
+
+void TestRotateThread::stopLeavesRowsAlone()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 6));
+    const QByteArray bytes = testjpeg::readFile(source);
+    makeQueue(true);
+    QVERIFY(m_model->StartWorker());
+    m_model->StopWorker();
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
+    QCOMPARE(testjpeg::readFile(source), bytes);
+}
+
+QTEST_GUILESS_MAIN(TestRotateThread)
+#include "tst_rotatethread.moc"

@@ -1,0 +1,119 @@
+// The task list's rows without the worker: output names, the abandon hint, hints it ignores.
+#include "document.h"
+#include "pvrimg.h"
+#include "queuefixture.h"
+#include "taskmodel.h"
+
+#include <QTest>
+#include <memory>
+
+using namespace queuetest;
+
+class TestTaskModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputNames_data();
+    void outputNames();
+    void abandonDropsRowsKeepsTitle();
+    void otherHintsChangeNothing();
+    void headings();
+};
+
+void TestTaskModel::outputNames_data()
+{
+    QTest::addColumn<bool>("inplace");
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::newRow("in place") << true << QStringLiteral("/d")
+                              << QStringList { "/a/x.jpg", "/b/x.jpg" }
+                              << QStringList { "/a/x.jpg", "/b/x.jpg" };
+    QTest::newRow("same names numbered")
+        << false << QStringLiteral("/d")
+        << QStringList { "/a/IMG_0001.JPG", "/b/IMG_0001.JPG", "/c/IMG_0001.JPG", "/a/y.jpg" }
+        << QStringList { "/d/IMG_0001.JPG", "/d/IMG_0001 (2).JPG", "/d/IMG_0001 (3).JPG",
+               "/d/y.jpg" };
+    QTest::newRow("trailing slash") << false << QStringLiteral("/d/") << QStringList { "/a/x.jpg" }
+                                    << QStringList { "/d/x.jpg" };
+    QTest::newRow("no extension") << false << QStringLiteral("/d")
+                                  << QStringList { "/a/pic", "/b/pic", "/c/.jpg", "/e/.jpg" }
+                                  << QStringList { "/d/pic", "/d/pic (2)", "/d/.jpg",
+                                         "/d/.jpg (2)" };
+    QTest::newRow("path without a folder")
+        << false << QStringLiteral("/d") << QStringList { "x.jpg" } << QStringList { "/d/x.jpg" };
+    QTest::newRow("no destination")
+        << false << QString() << QStringList { "/a/x.jpg" } << QStringList { QString() };
+}
+
+void TestTaskModel::outputNames()
+{
+    QFETCH(bool, inplace);
+    QFETCH(QString, dest);
+    QFETCH(QStringList, sources);
+    QFETCH(QStringList, outputs);
+    Document doc;
+    PVRConfig config = doc.GetConfig();
+    config.Inplace = inplace ? 1 : 0;
+    config.DestPath = dest;
+    doc.SetConfig(config);
+    PVRTaskModel model(doc);
+    for (const QString &source : sources)
+        press(doc, addImage(doc, source), 90);
+    QCOMPARE(model.rowCount(), sources.size());
+    for (int row = 0; row < sources.size(); ++row) {
+        QCOMPARE(model.GetText(row, TaskColumn::Source), sources[row]);
+        QCOMPARE(model.GetText(row, TaskColumn::Output), outputs[row]);
+    }
+}
+
+void TestTaskModel::abandonDropsRowsKeepsTitle()
+{
+    Document doc;
+    PVRTaskModel model(doc);
+    PVRImage *a = addImage(doc, QStringLiteral("/a/x.jpg"));
+    PVRImage *b = addImage(doc, QStringLiteral("/a/y.jpg"));
+    press(doc, a, 90);
+    press(doc, b, -90);
+    QCOMPARE(doc.GetTitle(), QStringLiteral("2 items pending"));
+    QCOMPARE(model.GetText(1, TaskColumn::Rotation), QStringLiteral("-90"));
+    doc.Notify(nullptr, DocHint::QueueAbandoned, nullptr);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(doc.GetTitle(), QStringLiteral("2 items pending"));
+    // A later turn of an image makes a row again.
+    press(doc, a, 90);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.GetText(0, TaskColumn::Rotation), QStringLiteral("180"));
+}
+
+void TestTaskModel::otherHintsChangeNothing()
+{
+    Document doc;
+    PVRTaskModel model(doc);
+    PVRImage *a = addImage(doc, QStringLiteral("/a/x.jpg"));
+    press(doc, a, 90);
+    model.OnUpdate(nullptr, DocHint::ContentsEmptied, nullptr);
+    model.OnUpdate(nullptr, DocHint::ImageAdded, a);
+    model.OnUpdate(&model, DocHint::QueueAbandoned, nullptr);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
+}
+
+void TestTaskModel::headings()
+{
+    Document doc;
+    PVRTaskModel model(doc);
+    QCOMPARE(model.columnCount(), 4);
+    const QStringList expected { "Status", "Source", "Output", "Rotation" };
+    for (int column = 0; column < 4; ++column) {
+        QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), expected[column]);
+        QCOMPARE(
+            model.headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>()
+                & Qt::AlignHorizontal_Mask,
+            Qt::AlignLeft);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestTaskModel)
+#include "tst_taskmodel.moc"
