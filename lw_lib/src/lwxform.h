@@ -14,8 +14,8 @@
 // a JPEG, -7 unreadable or corrupt, -16 structure the transform refuses although it decodes
 // cleanly, -13 bad code, -5 failed write. On any failure nothing is changed.
 // Called on the rotation worker thread (and from tests); safe to call from several threads.
-int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
-                        bool *out_pReencoded);
+int LWTransformJpegFile(
+    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded);
 
 // Decodes in_source and writes it to in_dest as a high-quality baseline JPEG that the transform
 // accepts, keeping every marker segment. Replaces in_dest atomically like the transform. A

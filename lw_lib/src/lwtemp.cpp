@@ -1,0 +1,299 @@
+// Atomic replacement of a file: a temporary file in the destination's folder, written, flushed
+// and renamed over the destination.
+#include "lwtemp.h"
+#include "lwxform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSuccess = 1;
+constexpr int kWriteError = -5;
+constexpr int kNotFound = -10;
+constexpr int kReadOnly = -805;
+
+// ".pivora-<pid>-<boot id, 32 hex digits>-<sequence>.tmp"
+constexpr char kPrefix[] = ".pivora-";
+constexpr char kSuffix[] = ".tmp";
+constexpr size_t kBootIdLength = 32;
+
+std::atomic<bool> g_useUnnamed { true };
+std::atomic<bool> g_flush { true };
+std::atomic<unsigned> g_sequence { 0 };
+
+const std::string &bootId()
+{
+    static const std::string id = [] {
+        std::string hex;
+        if (FILE *file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            for (int c; (c = std::fgetc(file)) != EOF && hex.size() < kBootIdLength;)
+                if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+                    hex.push_back(static_cast<char>(c));
+            std::fclose(file);
+        }
+        if (hex.size() != kBootIdLength)
+            hex.assign(kBootIdLength, '0');
+        return hex;
+    }();
+    return id;
+}
+
+bool allDigits(const std::string &in_text, bool in_hex)
+{
+    if (in_text.empty())
+        return false;
+    for (char c : in_text) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && !(in_hex && c >= 'a' && c <= 'f'))
+            return false;
+    }
+    return true;
+}
+
+std::string baseName(const std::string &in_path)
+{
+    const size_t slash = in_path.find_last_of('/');
+    return slash == std::string::npos ? in_path : in_path.substr(slash + 1);
+}
+
+// Splits a temporary file's name into its writer's pid and boot id.
+bool parseTempName(const std::string &in_name, long *out_pPid, std::string *out_pBoot)
+{
+    const size_t prefix = sizeof(kPrefix) - 1;
+    const size_t suffix = sizeof(kSuffix) - 1;
+    if (in_name.size() <= prefix + suffix || in_name.compare(0, prefix, kPrefix) != 0
+        || in_name.compare(in_name.size() - suffix, suffix, kSuffix) != 0)
+        return false;
+    const std::string middle = in_name.substr(prefix, in_name.size() - prefix - suffix);
+    const size_t first = middle.find('-');
+    const size_t second = first == std::string::npos ? first : middle.find('-', first + 1);
+    if (second == std::string::npos)
+        return false;
+    const std::string pid = middle.substr(0, first);
+    const std::string boot = middle.substr(first + 1, second - first - 1);
+    const std::string sequence = middle.substr(second + 1);
+    if (!allDigits(pid, false) || pid.size() > 9 || boot.size() != kBootIdLength
+        || !allDigits(boot, true) || !allDigits(sequence, true))
+        return false;
+    *out_pPid = std::stol(pid);
+    *out_pBoot = boot;
+    return true;
+}
+
+bool processAlive(long in_pid)
+{
+    return in_pid > 0 && (::kill(static_cast<pid_t>(in_pid), 0) == 0 || errno == EPERM);
+}
+
+bool unnamedFilesUsable()
+{
+    // The link step goes through /proc; without it an unnamed file could never be linked in.
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+int codeForCreateError(int in_errno)
+{
+    switch (in_errno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kReadOnly;
+    case ENOENT:
+    case ENOTDIR:
+        return kNotFound;
+    default:
+        return kWriteError;
+    }
+}
+
+void copyExtendedAttributes(const std::string &in_reference, int in_fd)
+{
+    ssize_t listSize = ::listxattr(in_reference.c_str(), nullptr, 0);
+    if (listSize <= 0)
+        return;
+    std::vector<char> names(static_cast<size_t>(listSize));
+    listSize = ::listxattr(in_reference.c_str(), names.data(), names.size());
+    if (listSize <= 0)
+        return;
+    std::vector<char> value;
+    for (size_t at = 0; at < static_cast<size_t>(listSize); at += std::strlen(&names[at]) + 1) {
+        const char *name = &names[at];
+        const ssize_t valueSize = ::getxattr(in_reference.c_str(), name, nullptr, 0);
+        if (valueSize < 0)
+            continue;
+        value.resize(static_cast<size_t>(valueSize));
+        const ssize_t got = ::getxattr(in_reference.c_str(), name, value.data(), value.size());
+        if (got >= 0)
+            ::fsetxattr(in_fd, name, value.data(), static_cast<size_t>(got), 0);
+    }
+}
+
+} // namespace
+
+void LWSetTempFileOptions(bool in_useUnnamed, bool in_flush)
+{
+    g_useUnnamed = in_useUnnamed;
+    g_flush = in_flush;
+}
+
+std::string LWTempFileName()
+{
+    char sequence[16];
+    std::snprintf(sequence, sizeof sequence, "%x", g_sequence.fetch_add(1));
+    return kPrefix + std::to_string(::getpid()) + "-" + bootId() + "-" + sequence + kSuffix;
+}
+
+bool LWIsTempFileName(const std::string &in_fileName)
+{
+    long pid = 0;
+    std::string boot;
+    return parseTempName(baseName(in_fileName), &pid, &boot);
+}
+
+void LWRemoveStaleTempFiles(const std::string &in_folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::opendir(in_folder.c_str()), ::closedir);
+    if (!folder)
+        return;
+    const int folderFd = ::dirfd(folder.get());
+    while (const dirent *entry = ::readdir(folder.get())) {
+        long pid = 0;
+        std::string boot;
+        if (!parseTempName(entry->d_name, &pid, &boot))
+            continue;
+        if (boot == bootId() && processAlive(pid))
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode))
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+}
+
+LWTempFile::~LWTempFile()
+{
+    discard();
+}
+
+void LWTempFile::discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_name.empty())
+        ::unlink((m_folder + "/" + m_name).c_str());
+    m_name.clear();
+}
+
+int LWTempFile::create(const std::string &in_folder)
+{
+    discard();
+    m_folder = in_folder;
+    if (g_useUnnamed && unnamedFilesUsable()) {
+        m_fd = ::open(in_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            return kSuccess;
+        // File systems without unnamed files (vfat, exFAT, many network shares) refuse with one
+        // of these; everything else is a real failure.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return codeForCreateError(errno);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = LWTempFileName();
+        m_fd
+            = ::open((in_folder + "/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            m_name = name;
+            return kSuccess;
+        }
+        if (errno != EEXIST)
+            return codeForCreateError(errno);
+    }
+    return kWriteError;
+}
+
+int LWTempFile::write(const uint8_t *in_data, size_t in_size)
+{
+    while (in_size > 0) {
+        const ssize_t written = ::write(m_fd, in_data, in_size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return kWriteError;
+        }
+        in_data += written;
+        in_size -= static_cast<size_t>(written);
+    }
+    return kSuccess;
+}
+
+std::string LWTempFile::path() const
+{
+    return m_name.empty() ? "/proc/self/fd/" + std::to_string(m_fd) : m_folder + "/" + m_name;
+}
+
+void LWTempFile::copyAttributes(
+    const std::string &in_reference, const struct stat &in_referenceStat)
+{
+    // Failures are ignored on purpose: a file system that cannot hold an attribute must not
+    // stop the turn. Order matters: a change of owner clears set-id bits, so the mode comes last.
+    copyExtendedAttributes(in_reference, m_fd);
+    if (::geteuid() == 0)
+        (void)::fchown(m_fd, in_referenceStat.st_uid, in_referenceStat.st_gid);
+    else
+        (void)::fchown(m_fd, static_cast<uid_t>(-1), in_referenceStat.st_gid);
+    (void)::fchmod(m_fd, in_referenceStat.st_mode & 07777);
+}
+
+int LWTempFile::commit(const std::string &in_dest)
+{
+    if (g_flush && ::fsync(m_fd) != 0) {
+        discard();
+        return kWriteError;
+    }
+    if (m_name.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        for (int attempt = 0; attempt < 100 && m_name.empty(); ++attempt) {
+            const std::string name = LWTempFileName();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (m_folder + "/" + name).c_str(),
+                    AT_SYMLINK_FOLLOW)
+                == 0)
+                m_name = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (m_name.empty()) {
+            discard();
+            return kWriteError;
+        }
+    }
+    if (::rename((m_folder + "/" + m_name).c_str(), in_dest.c_str()) != 0) {
+        discard();
+        return kWriteError;
+    }
+    m_name.clear();
+    ::close(m_fd);
+    m_fd = -1;
+    if (g_flush) {
+        const int folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            ::fsync(folderFd);
+            ::close(folderFd);
+        }
+    }
+    return kSuccess;
+}

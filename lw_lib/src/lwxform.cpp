@@ -1,0 +1,267 @@
+// Lossless JPEG turns, the re-encode path for sizes that allow none, the re-save, and the
+// temporary files through which every one of them writes.
+#include "lwxform.h"
+
+#include "lwfile.h"
+#include "lwijpg.h"
+#include "lwimgfl.h"
+#include "lwtemp.h"
+#include "lwxform_exif.h"
+#include "lwxform_jpeg.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSuccess = 1;
+constexpr int kWriteError = -5;
+constexpr int kReadError = -7;
+constexpr int kInvalidFormat = -9;
+constexpr int kNotFound = -10;
+constexpr int kUnsupportedSubtype = -12;
+constexpr int kInvalidParameter = -13;
+constexpr int kReadOnly = -805;
+constexpr uint16_t kOrientationTag = 274;
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int in_fd)
+        : m_fd(in_fd)
+    { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+struct Source
+{
+    LWBytes bytes;
+    struct stat st
+    {
+    };
+};
+
+int readSource(const std::string &in_path, Source *out_pSource)
+{
+    const FileDescriptor fd(LWOpenRegularFile(in_path, O_RDONLY));
+    if (fd.get() < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return kNotFound;
+        case EINVAL:
+        case EISDIR:
+            return kInvalidFormat; // a FIFO, device, socket or folder is no JPEG
+        default:
+            return kReadError;
+        }
+    }
+    if (::fstat(fd.get(), &out_pSource->st) != 0)
+        return kReadError;
+    LWBytes &bytes = out_pSource->bytes;
+    bytes.resize(static_cast<size_t>(out_pSource->st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n
+            = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return kReadError;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return kSuccess;
+}
+
+struct Destination
+{
+    std::string path; // the real file: a link named as destination stays a link
+    std::string folder;
+    bool exists = false;
+    struct stat st
+    {
+    };
+};
+
+// Read-only rules on permission bits, because root may write anything: the owner's write bit
+// decides for the file and for the folder, and for other users access() must allow it too.
+int checkDestination(const std::string &in_dest, Destination *out_pDest)
+{
+    std::error_code error;
+    const std::filesystem::path real
+        = std::filesystem::weakly_canonical(std::filesystem::absolute(in_dest, error), error);
+    if (error || !real.has_filename())
+        return kNotFound;
+    out_pDest->path = real.string();
+    out_pDest->folder = real.parent_path().string();
+    const bool root = ::geteuid() == 0;
+
+    struct stat folderStat
+    {
+    };
+    if (::stat(out_pDest->folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
+        return kNotFound;
+    if (!(folderStat.st_mode & S_IWUSR)
+        || (!root && ::access(out_pDest->folder.c_str(), W_OK | X_OK) != 0))
+        return kReadOnly;
+
+    if (::stat(out_pDest->path.c_str(), &out_pDest->st) == 0) {
+        out_pDest->exists = true;
+        if (!S_ISREG(out_pDest->st.st_mode))
+            return kWriteError;
+        if (!(out_pDest->st.st_mode & S_IWUSR)
+            || (!root && ::access(out_pDest->path.c_str(), W_OK) != 0))
+            return kReadOnly;
+    } else if (errno != ENOENT) {
+        return kWriteError;
+    }
+    return kSuccess;
+}
+
+int checkLayout(const Source &in_source, LWJpegLayout *out_pLayout)
+{
+    switch (LWParseJpegLayout(in_source.bytes.data(), in_source.bytes.size(), out_pLayout)) {
+    case LWJpegParse::NotJpeg:
+        return kInvalidFormat;
+    case LWJpegParse::Corrupt:
+        return kReadError;
+    case LWJpegParse::Ok:
+        break;
+    }
+    return LWIsDecodableFrame(*out_pLayout) ? kSuccess : kUnsupportedSubtype;
+}
+
+// Sets the Orientation entry at in_entry (an offset found by walking IFD0) to 1 in the written
+// temporary file. The metadata functions do it when their scan meets that very entry; where an
+// earlier word happens to equal the tag number, the entry is written through the descriptor, so
+// no other byte can be hit.
+bool resetOrientation(
+    LWTempFile *inout_pFile, const LWBytes &in_jpeg, size_t in_exifOffset, size_t in_entry)
+{
+    const bool bigEndian = in_jpeg[in_exifOffset + 10] == 'M';
+    const uint8_t *value = &in_jpeg[in_entry + 8];
+    if ((bigEndian ? value[0] << 8 | value[1] : value[1] << 8 | value[0]) == 1)
+        return true;
+    {
+        LWImageFile file;
+        if (file.Open(inout_pFile->path(), 3)) {
+            LWIFDTag tag {};
+            tag.tag = kOrientationTag;
+            FILE *stream = file.GetFile();
+            if (LWFindIFDTag(stream, &tag) && std::ftell(stream) == long(in_entry) + 12) {
+                tag.value = (tag.value & 0xFFFF0000u) | 1u;
+                return LWUpdateIFDTag(stream, &tag) && std::fflush(stream) == 0;
+            }
+        }
+    }
+    const uint8_t one[2] = { uint8_t(bigEndian ? 0 : 1), uint8_t(bigEndian ? 1 : 0) };
+    return ::pwrite(inout_pFile->descriptor(), one, 2, static_cast<off_t>(in_entry + 8)) == 2;
+}
+
+// Writes in_jpeg over the destination through a temporary file in its folder. The new file
+// takes the attributes of the file it replaces, or of the source when there is none.
+int writeReplacing(const Destination &in_dest, const Source &in_source,
+    const std::string &in_sourcePath, const LWBytes &in_jpeg, size_t in_exifOffset,
+    size_t in_orientationEntry)
+{
+    LWTempFile file;
+    int result = file.create(in_dest.folder);
+    if (result != kSuccess)
+        return result;
+    result = file.write(in_jpeg.data(), in_jpeg.size());
+    if (result != kSuccess)
+        return result;
+    if (in_orientationEntry != 0
+        && !resetOrientation(&file, in_jpeg, in_exifOffset, in_orientationEntry))
+        return kWriteError;
+    if (in_dest.exists)
+        file.copyAttributes(in_dest.path, in_dest.st);
+    else
+        file.copyAttributes(in_sourcePath, in_source.st);
+    return file.commit(in_dest.path);
+}
+
+} // namespace
+
+int LWTransformJpegFile(
+    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+{
+    if (out_pReencoded)
+        *out_pReencoded = false;
+    if (in_code != 4 && in_code != 8 && in_code != 12)
+        return kInvalidParameter;
+    Source source;
+    int result = readSource(in_source, &source);
+    if (result != kSuccess)
+        return result;
+    Destination dest;
+    result = checkDestination(in_dest, &dest);
+    if (result != kSuccess)
+        return result;
+    LWJpegLayout layout;
+    result = checkLayout(source, &layout);
+    if (result != kSuccess)
+        return result;
+
+    LWBytes turned;
+    bool reencoded = false;
+    result = LWTurnJpeg(source.bytes.data(), layout.imageEnd, layout, in_code, &turned, &reencoded);
+    if (result != kSuccess)
+        return result;
+    LWJpegLayout turnedLayout;
+    size_t orientationEntry = 0;
+    if (LWParseJpegLayout(turned.data(), turned.size(), &turnedLayout) == LWJpegParse::Ok
+        && turnedLayout.exifOffset != 0) {
+        // A thumbnail that cannot be turned was unreadable before; the picture still turns.
+        LWTurnExifThumbnail(&turned, turnedLayout.exifOffset, in_code);
+        orientationEntry = LWFindOrientationEntry(turned, turnedLayout.exifOffset);
+    }
+    // Bytes after EOI (the video of a motion photo) travel unchanged.
+    turned.insert(turned.end(), source.bytes.begin() + static_cast<std::ptrdiff_t>(layout.imageEnd),
+        source.bytes.end());
+    result = writeReplacing(
+        dest, source, in_source, turned, turnedLayout.exifOffset, orientationEntry);
+    if (result == kSuccess && out_pReencoded)
+        *out_pReencoded = reencoded;
+    return result;
+}
+
+int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
+{
+    Source source;
+    int result = readSource(in_source, &source);
+    if (result != kSuccess)
+        return result;
+    Destination dest;
+    result = checkDestination(in_dest, &dest);
+    if (result != kSuccess)
+        return result;
+    LWJpegLayout layout;
+    result = checkLayout(source, &layout);
+    if (result != kSuccess)
+        return result;
+    LWBytes resaved;
+    result = LWResaveJpeg(source.bytes.data(), layout.imageEnd, &resaved);
+    if (result != kSuccess)
+        return result;
+    resaved.insert(resaved.end(),
+        source.bytes.begin() + static_cast<std::ptrdiff_t>(layout.imageEnd), source.bytes.end());
+    return writeReplacing(dest, source, in_source, resaved, 0, 0);
+}

@@ -1,0 +1,610 @@
+// JPEG work in memory: the frame layout, the lossless turn, the re-encode with the source's own
+// tables and sampling for sizes that allow no lossless turn, and the re-save.
+#include "lwxform_jpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+namespace {
+
+constexpr int kSuccess = 1;
+constexpr int kNoMemory = -1;
+constexpr int kReadError = -7;
+constexpr int kNotSupported = -16;
+
+struct TjHandleDeleter
+{
+    void operator()(void *in_handle) const { tjDestroy(in_handle); }
+};
+using TjHandle = std::unique_ptr<void, TjHandleDeleter>;
+
+struct TjBufferDeleter
+{
+    void operator()(unsigned char *in_buffer) const { tjFree(in_buffer); }
+};
+using TjBuffer = std::unique_ptr<unsigned char, TjBufferDeleter>;
+
+uint16_t readBE16(const uint8_t *in_p)
+{
+    return static_cast<uint16_t>(in_p[0] << 8 | in_p[1]);
+}
+
+bool isFrameMarker(int in_code)
+{
+    return in_code >= 0xC0 && in_code <= 0xCF && in_code != 0xC4 && in_code != 0xC8
+        && in_code != 0xCC;
+}
+
+bool isQuarterTurn(int in_code)
+{
+    return in_code == 4 || in_code == 12;
+}
+
+TJXOP turnOperation(int in_code)
+{
+    switch (in_code) {
+    case 4:
+        return TJXOP_ROT90;
+    case 8:
+        return TJXOP_ROT180;
+    default:
+        return TJXOP_ROT270;
+    }
+}
+
+// libjpeg reports through this record; every error and every warning ends the operation with a
+// jump back to the function that set it up, so no damaged picture is ever written.
+struct JpegError
+{
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    int messageCode;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr in_info)
+{
+    auto *error = reinterpret_cast<JpegError *>(in_info->err);
+    error->messageCode = error->pub.msg_code;
+    std::longjmp(error->jump, 1);
+}
+
+void onMessage(j_common_ptr in_info, int in_level)
+{
+    if (in_level < 0)
+        jumpBack(in_info);
+}
+
+void onOutput(j_common_ptr) { }
+
+void setUpError(JpegError *out_pError)
+{
+    jpeg_std_error(&out_pError->pub);
+    out_pError->pub.error_exit = jumpBack;
+    out_pError->pub.emit_message = onMessage;
+    out_pError->pub.output_message = onOutput;
+    out_pError->messageCode = 0;
+}
+
+int codeOf(const JpegError &in_error)
+{
+    return in_error.messageCode == JERR_OUT_OF_MEMORY ? kNoMemory : kReadError;
+}
+
+// One component's samples, padded to whole MCUs so the raw-data calls may touch every block.
+struct Plane
+{
+    std::vector<uint8_t> samples;
+    size_t stride = 0;
+    int width = 0; // the picture's samples; the rest is padding
+    int height = 0;
+    std::vector<JSAMPROW> rows; // one iMCU row of pointers for the raw-data calls
+
+    void allocate(
+        int in_blocksWide, int in_hSamp, int in_rows, int in_vSamp, int in_width, int in_height)
+    {
+        const int blocks = (in_blocksWide + in_hSamp - 1) / in_hSamp * in_hSamp;
+        stride = static_cast<size_t>(blocks) * DCTSIZE;
+        samples.assign(stride * in_rows, 0);
+        width = in_width;
+        height = in_height;
+        rows.resize(static_cast<size_t>(in_vSamp) * DCTSIZE);
+    }
+
+    JSAMPARRAY pointRows(int in_firstRow)
+    {
+        for (size_t r = 0; r < rows.size(); ++r)
+            rows[r] = samples.data() + (in_firstRow + r) * stride;
+        return rows.data();
+    }
+
+    uint8_t *row(int in_y) { return samples.data() + static_cast<size_t>(in_y) * stride; }
+    const uint8_t *row(int in_y) const
+    {
+        return samples.data() + static_cast<size_t>(in_y) * stride;
+    }
+
+    // Repeats the last column and row into the padding, so the blocks on the edge hold no step
+    // that would cost bits and ring into the picture.
+    void replicateEdges()
+    {
+        const int rowsTotal = static_cast<int>(samples.size() / stride);
+        for (int y = 0; y < height; ++y) {
+            uint8_t *line = row(y);
+            std::fill(line + width, line + stride, line[width - 1]);
+        }
+        for (int y = height; y < rowsTotal; ++y)
+            std::memcpy(row(y), row(height - 1), stride);
+    }
+};
+
+// Turns in_source's picture samples into in_dest (already allocated at the turned size).
+void turnPlane(const Plane &in_source, Plane *out_pDest, int in_code)
+{
+    const int w = in_source.width;
+    const int h = in_source.height;
+    if (in_code == 8) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *src = in_source.row(h - 1 - y);
+            uint8_t *dst = out_pDest->row(y);
+            for (int x = 0; x < w; ++x)
+                dst[x] = src[w - 1 - x];
+        }
+        return;
+    }
+    // Quarter turns go tile by tile so that reads and writes both stay within the cache.
+    constexpr int tile = 64;
+    for (int ty = 0; ty < h; ty += tile) {
+        for (int tx = 0; tx < w; tx += tile) {
+            const int yEnd = std::min(ty + tile, h);
+            const int xEnd = std::min(tx + tile, w);
+            for (int y = ty; y < yEnd; ++y) {
+                const uint8_t *src = in_source.row(y);
+                for (int x = tx; x < xEnd; ++x) {
+                    // Clockwise: (x, y) goes to (h - 1 - y, x); anticlockwise: to (y, w - 1 - x).
+                    if (in_code == 4)
+                        out_pDest->row(x)[h - 1 - y] = src[x];
+                    else
+                        out_pDest->row(w - 1 - x)[y] = src[x];
+                }
+            }
+        }
+    }
+}
+
+bool isJfifMarker(const jpeg_saved_marker_ptr in_marker)
+{
+    return in_marker->marker == JPEG_APP0 && in_marker->data_length >= 5
+        && std::memcmp(in_marker->data, "JFIF", 5) == 0;
+}
+
+bool isAdobeMarker(const jpeg_saved_marker_ptr in_marker)
+{
+    return in_marker->marker == JPEG_APP0 + 14 && in_marker->data_length >= 5
+        && std::memcmp(in_marker->data, "Adobe", 5) == 0;
+}
+
+// Copies every saved APPn and COM segment except those the compressor writes itself.
+void copyMarkers(j_decompress_ptr in_source, j_compress_ptr in_dest)
+{
+    for (jpeg_saved_marker_ptr m = in_source->marker_list; m; m = m->next) {
+        if ((in_dest->write_JFIF_header && isJfifMarker(m))
+            || (in_dest->write_Adobe_marker && isAdobeMarker(m)))
+            continue;
+        jpeg_write_marker(in_dest, m->marker, m->data, m->data_length);
+    }
+}
+
+void copyJfifFields(j_decompress_ptr in_source, j_compress_ptr in_dest)
+{
+    in_dest->write_JFIF_header = in_source->saw_JFIF_marker;
+    in_dest->JFIF_major_version = in_source->JFIF_major_version;
+    in_dest->JFIF_minor_version = in_source->JFIF_minor_version;
+    in_dest->density_unit = in_source->density_unit;
+    in_dest->X_density = in_source->X_density;
+    in_dest->Y_density = in_source->Y_density;
+    in_dest->write_Adobe_marker = in_source->saw_Adobe_marker;
+}
+
+void saveAllMarkers(j_decompress_ptr in_info)
+{
+    jpeg_save_markers(in_info, JPEG_COM, 0xFFFF);
+    for (int i = 0; i < 16; ++i)
+        jpeg_save_markers(in_info, JPEG_APP0 + i, 0xFFFF);
+}
+
+// Everything one libjpeg decode-and-encode owns. Lives on the heap so that the state survives
+// a longjmp unchanged; the destructor is the one cleanup path for every outcome.
+struct Recoder
+{
+    JpegError error {};
+    jpeg_decompress_struct in {};
+    jpeg_compress_struct out {};
+    bool inCreated = false;
+    bool outCreated = false;
+    unsigned char *encoded = nullptr;
+    unsigned long encodedSize = 0;
+    std::vector<Plane> source;
+    std::vector<Plane> turned;
+    std::vector<JSAMPARRAY> rowSets;
+    std::vector<uint8_t> scanlines;
+
+    Recoder()
+    {
+        setUpError(&error);
+        in.err = &error.pub;
+        out.err = &error.pub;
+    }
+    ~Recoder()
+    {
+        if (outCreated)
+            jpeg_destroy_compress(&out);
+        if (inCreated)
+            jpeg_destroy_decompress(&in);
+        std::free(encoded);
+    }
+    Recoder(const Recoder &) = delete;
+    Recoder &operator=(const Recoder &) = delete;
+
+    void startDecode(const uint8_t *in_data, size_t in_size)
+    {
+        jpeg_create_decompress(&in);
+        inCreated = true;
+        jpeg_mem_src(&in, in_data, static_cast<unsigned long>(in_size));
+        saveAllMarkers(&in);
+        if (jpeg_read_header(&in, TRUE) != JPEG_HEADER_OK)
+            ERREXIT(&in, JERR_NO_IMAGE);
+        in.dct_method = JDCT_ISLOW;
+    }
+
+    void startEncode(int in_width, int in_height)
+    {
+        jpeg_create_compress(&out);
+        outCreated = true;
+        jpeg_mem_dest(&out, &encoded, &encodedSize);
+        out.image_width = static_cast<JDIMENSION>(in_width);
+        out.image_height = static_cast<JDIMENSION>(in_height);
+        out.input_components = in.num_components;
+        out.in_color_space = in.jpeg_color_space;
+        jpeg_set_defaults(&out);
+        jpeg_set_colorspace(&out, in.jpeg_color_space);
+        copyJfifFields(&in, &out);
+        out.dct_method = JDCT_ISLOW;
+    }
+
+    void finish(LWBytes *out_pJpeg)
+    {
+        jpeg_finish_compress(&out);
+        // Reads up to EOI, so damage after the last scan line still fails the whole operation.
+        jpeg_finish_decompress(&in);
+        out_pJpeg->assign(encoded, encoded + encodedSize);
+    }
+};
+
+} // namespace
+
+LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout)
+{
+    LWJpegLayout layout;
+    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
+        return LWJpegParse::NotJpeg;
+    // Damage before the frame header means the file is not a picture we know; after it, a broken
+    // one.
+    bool frameSeen = false;
+    bool scanSeen = false;
+    const auto broken = [&] { return frameSeen ? LWJpegParse::Corrupt : LWJpegParse::NotJpeg; };
+    size_t pos = 2;
+    for (;;) {
+        if (pos >= in_size || in_data[pos] != 0xFF)
+            return broken();
+        while (pos < in_size && in_data[pos] == 0xFF)
+            ++pos;
+        if (pos >= in_size)
+            return broken();
+        const int code = in_data[pos++];
+        if (code == 0xD9) {
+            if (!scanSeen)
+                return broken();
+            layout.imageEnd = pos;
+            *out_pLayout = layout;
+            return LWJpegParse::Ok;
+        }
+        if (code == 0xD8 || code == 0x00)
+            return broken();
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            continue;
+        if (pos + 2 > in_size)
+            return broken();
+        const size_t length = readBE16(in_data + pos);
+        if (length < 2 || pos + length > in_size)
+            return broken();
+        const uint8_t *payload = in_data + pos + 2;
+        const size_t payloadLength = length - 2;
+        const size_t segmentStart = pos - 2;
+        pos += length;
+        if (isFrameMarker(code)) {
+            if (frameSeen || payloadLength < 6)
+                return broken();
+            const int components = payload[5];
+            if (components == 0 || payloadLength != 6 + 3 * static_cast<size_t>(components))
+                return broken();
+            layout.sofMarker = code;
+            layout.precision = payload[0];
+            layout.height = readBE16(payload + 1);
+            layout.width = readBE16(payload + 3);
+            layout.components = components;
+            for (int c = 0; c < components; ++c) {
+                const int factors = payload[6 + 3 * c + 1];
+                const int h = factors >> 4;
+                const int v = factors & 15;
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return broken();
+                layout.maxH = std::max(layout.maxH, h);
+                layout.maxV = std::max(layout.maxV, v);
+            }
+            frameSeen = true;
+        } else if (code == 0xE1 && !scanSeen && layout.exifOffset == 0 && payloadLength >= 6
+            && std::memcmp(payload, "Exif\0\0", 6) == 0) {
+            layout.exifOffset = segmentStart;
+        } else if (code == 0xDA) {
+            if (!frameSeen)
+                return broken();
+            scanSeen = true;
+            // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte), RSTn or fill bytes;
+            // anything else starts the next marker.
+            for (;;) {
+                const auto *ff
+                    = static_cast<const uint8_t *>(std::memchr(in_data + pos, 0xFF, in_size - pos));
+                if (!ff || ff + 1 >= in_data + in_size)
+                    return LWJpegParse::Corrupt;
+                pos = static_cast<size_t>(ff - in_data);
+                const uint8_t next = ff[1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                    pos += 2;
+                else if (next == 0xFF)
+                    pos += 1;
+                else
+                    break;
+            }
+        }
+    }
+}
+
+bool LWIsDecodableFrame(const LWJpegLayout &in_layout)
+{
+    const int sof = in_layout.sofMarker;
+    const bool dctProcess = sof == 0xC0 || sof == 0xC1 || sof == 0xC2 || sof == 0xC9 || sof == 0xCA;
+    return dctProcess && in_layout.precision == 8 && in_layout.width > 0 && in_layout.height > 0
+        && in_layout.components <= 4;
+}
+
+bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code)
+{
+    // A picture of one component is coded in blocks of 8 whatever its sampling factors say.
+    const int blockW = in_layout.components == 1 ? DCTSIZE : in_layout.maxH * DCTSIZE;
+    const int blockH = in_layout.components == 1 ? DCTSIZE : in_layout.maxV * DCTSIZE;
+    const bool wholeWidth = in_layout.width % blockW == 0;
+    const bool wholeHeight = in_layout.height % blockH == 0;
+    switch (in_code) {
+    case 4:
+        return wholeHeight;
+    case 12:
+        return wholeWidth;
+    default:
+        return wholeWidth && wholeHeight;
+    }
+}
+
+bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size)
+{
+    const TjHandle handle(tjInitDecompress());
+    if (!handle)
+        return false;
+    int width = 0;
+    int height = 0;
+    int subsamp = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), in_data, static_cast<unsigned long>(in_size), &width,
+            &height, &subsamp, &colorspace)
+        != 0)
+        return false;
+    const TJPF format = colorspace == TJCS_GRAY                ? TJPF_GRAY
+        : (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK
+                                                               : TJPF_RGB;
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * tjPixelSize[format]);
+    return tjDecompress2(handle.get(), in_data, static_cast<unsigned long>(in_size), pixels.data(),
+               width, 0, height, format, TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT)
+        == 0;
+}
+
+int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
+    LWBytes *out_pJpeg, bool *out_pReencoded)
+{
+    *out_pReencoded = false;
+    if (!LWIsPerfectTurn(in_layout, in_code)) {
+        *out_pReencoded = true;
+        return LWReencodeTurned(in_data, in_size, in_code, out_pJpeg);
+    }
+    const TjHandle handle(tjInitTransform());
+    if (!handle)
+        return kNoMemory;
+    tjtransform transform {};
+    transform.op = turnOperation(in_code);
+    transform.options = TJXOPT_PERFECT;
+    if (in_layout.sofMarker == 0xC2 || in_layout.sofMarker == 0xCA)
+        transform.options |= TJXOPT_PROGRESSIVE;
+    unsigned char *raw = nullptr;
+    unsigned long rawSize = 0;
+    const int status = tjTransform(handle.get(), in_data, static_cast<unsigned long>(in_size), 1,
+        &raw, &rawSize, &transform, TJFLAG_STOPONWARNING);
+    const TjBuffer result(raw);
+    if (status != 0) {
+        // Only a file that decodes completely without a warning is one whose structure the
+        // transform refuses; anything else is damage, which a re-save must never make permanent.
+        return LWDecodesCleanly(in_data, in_size) ? kNotSupported : kReadError;
+    }
+    out_pJpeg->assign(result.get(), result.get() + rawSize);
+    return kSuccess;
+}
+
+int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWBytes *out_pJpeg)
+{
+    const auto recoder = std::make_unique<Recoder>();
+    Recoder *const r = recoder.get();
+    if (setjmp(r->error.jump))
+        return codeOf(r->error);
+
+    r->startDecode(in_data, in_size);
+    r->in.raw_data_out = TRUE;
+    jpeg_start_decompress(&r->in);
+    const int components = r->in.num_components;
+    const bool quarter = isQuarterTurn(in_code);
+    r->source.resize(components);
+    r->rowSets.resize(components);
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info &info = r->in.comp_info[c];
+        r->source[c].allocate(static_cast<int>(info.width_in_blocks), info.h_samp_factor,
+            static_cast<int>(r->in.total_iMCU_rows) * info.v_samp_factor * DCTSIZE,
+            info.v_samp_factor, static_cast<int>(info.downsampled_width),
+            static_cast<int>(info.downsampled_height));
+    }
+    const int linesPerRow = r->in.max_v_samp_factor * DCTSIZE;
+    while (r->in.output_scanline < r->in.output_height) {
+        const int iMcuRow = static_cast<int>(r->in.output_scanline) / linesPerRow;
+        for (int c = 0; c < components; ++c)
+            r->rowSets[c]
+                = r->source[c].pointRows(iMcuRow * r->in.comp_info[c].v_samp_factor * DCTSIZE);
+        if (jpeg_read_raw_data(&r->in, r->rowSets.data(), static_cast<JDIMENSION>(linesPerRow))
+            == 0)
+            ERREXIT(&r->in, JERR_INPUT_EMPTY);
+    }
+
+    const int width = static_cast<int>(r->in.image_width);
+    const int height = static_cast<int>(r->in.image_height);
+    r->startEncode(quarter ? height : width, quarter ? width : height);
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info &from = r->in.comp_info[c];
+        jpeg_component_info &to = r->out.comp_info[c];
+        to.component_id = from.component_id;
+        to.h_samp_factor = quarter ? from.v_samp_factor : from.h_samp_factor;
+        to.v_samp_factor = quarter ? from.h_samp_factor : from.v_samp_factor;
+        to.quant_tbl_no = from.quant_tbl_no;
+    }
+    for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+        const JQUANT_TBL *from = r->in.quant_tbl_ptrs[t];
+        if (!from)
+            continue;
+        if (!r->out.quant_tbl_ptrs[t])
+            r->out.quant_tbl_ptrs[t]
+                = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&r->out));
+        JQUANT_TBL *to = r->out.quant_tbl_ptrs[t];
+        // A quarter turn swaps horizontal and vertical frequencies; the lossless transform
+        // transposes the tables likewise, so each coefficient keeps its own step.
+        for (int row = 0; row < DCTSIZE; ++row)
+            for (int col = 0; col < DCTSIZE; ++col)
+                to->quantval[quarter ? col * DCTSIZE + row : row * DCTSIZE + col]
+                    = from->quantval[row * DCTSIZE + col];
+        to->sent_table = FALSE;
+    }
+    r->out.raw_data_in = TRUE;
+    r->out.restart_interval = r->in.restart_interval;
+    if (r->in.progressive_mode)
+        jpeg_simple_progression(&r->out);
+    jpeg_start_compress(&r->out, TRUE);
+    copyMarkers(&r->in, &r->out);
+
+    r->turned.resize(components);
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info &info = r->out.comp_info[c];
+        Plane &plane = r->turned[c];
+        plane.allocate(static_cast<int>(info.width_in_blocks), info.h_samp_factor,
+            static_cast<int>(r->out.total_iMCU_rows) * info.v_samp_factor * DCTSIZE,
+            info.v_samp_factor, static_cast<int>(info.downsampled_width),
+            static_cast<int>(info.downsampled_height));
+        turnPlane(r->source[c], &plane, in_code);
+        plane.replicateEdges();
+    }
+    r->source.clear();
+    const int linesPerWrite = r->out.max_v_samp_factor * DCTSIZE;
+    while (r->out.next_scanline < r->out.image_height) {
+        const int iMcuRow = static_cast<int>(r->out.next_scanline) / linesPerWrite;
+        for (int c = 0; c < components; ++c)
+            r->rowSets[c]
+                = r->turned[c].pointRows(iMcuRow * r->out.comp_info[c].v_samp_factor * DCTSIZE);
+        jpeg_write_raw_data(&r->out, r->rowSets.data(), static_cast<JDIMENSION>(linesPerWrite));
+    }
+    r->finish(out_pJpeg);
+    return kSuccess;
+}
+
+int LWResaveJpeg(const uint8_t *in_data, size_t in_size, LWBytes *out_pJpeg)
+{
+    const auto recoder = std::make_unique<Recoder>();
+    Recoder *const r = recoder.get();
+    if (setjmp(r->error.jump))
+        return codeOf(r->error);
+
+    r->startDecode(in_data, in_size);
+    // Decoding into the file's own colour space spares a conversion there and back.
+    r->in.out_color_space = r->in.jpeg_color_space;
+    jpeg_start_decompress(&r->in);
+    r->startEncode(static_cast<int>(r->in.output_width), static_cast<int>(r->in.output_height));
+    jpeg_set_quality(&r->out, 95, TRUE);
+    for (int c = 0; c < r->out.num_components; ++c) {
+        r->out.comp_info[c].h_samp_factor = 1;
+        r->out.comp_info[c].v_samp_factor = 1;
+    }
+    r->out.optimize_coding = TRUE;
+    jpeg_start_compress(&r->out, TRUE);
+    copyMarkers(&r->in, &r->out);
+    const size_t rowBytes = static_cast<size_t>(r->in.output_width) * r->in.output_components;
+    r->scanlines.resize(rowBytes);
+    JSAMPROW row = r->scanlines.data();
+    while (r->in.output_scanline < r->in.output_height) {
+        if (jpeg_read_scanlines(&r->in, &row, 1) != 1)
+            ERREXIT(&r->in, JERR_INPUT_EMPTY);
+        jpeg_write_scanlines(&r->out, &row, 1);
+    }
+    r->finish(out_pJpeg);
+    return kSuccess;
+}
+
+LWBytes LWShrinkJpeg(const uint8_t *in_data, size_t in_size, int in_quality, int in_scaleDenom)
+{
+    const TjHandle decoder(tjInitDecompress());
+    const TjHandle encoder(tjInitCompress());
+    if (!decoder || !encoder)
+        return {};
+    int width = 0;
+    int height = 0;
+    int subsamp = 0;
+    int colorspace = 0;
+    const auto size = static_cast<unsigned long>(in_size);
+    if (tjDecompressHeader3(decoder.get(), in_data, size, &width, &height, &subsamp, &colorspace)
+        != 0)
+        return {};
+    const int scaledW = std::max(1, (width + in_scaleDenom - 1) / in_scaleDenom);
+    const int scaledH = std::max(1, (height + in_scaleDenom - 1) / in_scaleDenom);
+    const bool gray = colorspace == TJCS_GRAY;
+    const TJPF format = gray ? TJPF_GRAY : TJPF_RGB;
+    std::vector<unsigned char> pixels(static_cast<size_t>(scaledW) * scaledH * tjPixelSize[format]);
+    if (tjDecompress2(decoder.get(), in_data, size, pixels.data(), scaledW, 0, scaledH, format,
+            TJFLAG_STOPONWARNING)
+        != 0)
+        return {};
+    unsigned char *raw = nullptr;
+    unsigned long rawSize = 0;
+    const int status = tjCompress2(encoder.get(), pixels.data(), scaledW, 0, scaledH, format, &raw,
+        &rawSize, gray ? TJSAMP_GRAY : TJSAMP_420, in_quality, 0);
+    const TjBuffer result(raw);
+    if (status != 0)
+        return {};
+    return LWBytes(result.get(), result.get() + rawSize);
+}

@@ -1,0 +1,59 @@
+// JPEG work in memory: the frame layout, the lossless turn, the re-encode with the source's own
+// tables and sampling for sizes that allow no lossless turn, and the re-save.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using LWBytes = std::vector<uint8_t>;
+
+// What the marker walk learns about a JPEG held in memory.
+struct LWJpegLayout
+{
+    int sofMarker = 0; // 0xC0 to 0xCF, the frame's coding process
+    int precision = 0;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    int maxH = 1; // largest sampling factors of the frame
+    int maxV = 1;
+    size_t imageEnd = 0; // just past EOI; the bytes after it belong to no picture
+    size_t exifOffset = 0; // first Exif APP1 segment (at its 0xFF), 0 when there is none
+};
+
+enum class LWJpegParse { Ok, NotJpeg, Corrupt };
+
+// Walks the markers from SOI through every scan to EOI. NotJpeg: no SOI or no valid header;
+// Corrupt: the header is a JPEG's but the data is broken or ends before EOI.
+LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout);
+
+// True for frames the library can decode: 8-bit samples, DCT-based, a known height.
+bool LWIsDecodableFrame(const LWJpegLayout &in_layout);
+
+// True when the turn (4, 8 or 12) keeps every block whole, so the perfect transform takes it.
+bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code);
+
+// Turns in_data (a whole JPEG ending at in_layout.imageEnd) by in_code into out_pJpeg, losslessly
+// where the size allows, else by LWReencodeTurned. Every APPn and COM segment is copied; the
+// coding (baseline or progressive) is kept. Returns 1 or a toolkit code (-7 corrupt data, -16
+// refused structure of a cleanly decoding file, -1 no memory).
+int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
+    LWBytes *out_pJpeg, bool *out_pReencoded);
+
+// Decodes to planar YCbCr (no colour conversion, no chroma resampling), turns the planes and
+// encodes them again with the source's quantization tables (transposed for quarter turns, as a
+// lossless turn does), the source's sampling factors (swapped for quarter turns), exact size,
+// restart interval, coding and every APPn/COM segment. Any libjpeg warning fails it (-7).
+int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWBytes *out_pJpeg);
+
+// Decodes (any libjpeg warning fails it) and encodes again as a baseline JPEG of quality 95
+// without chroma subsampling, keeping every APPn/COM segment.
+int LWResaveJpeg(const uint8_t *in_data, size_t in_size, LWBytes *out_pJpeg);
+
+// Re-encodes a JPEG at a lower quality (and, when in_scaleDenom > 1, at 1/in_scaleDenom of its
+// size) without any segment; used to make an Exif thumbnail fit its segment. Empty on failure.
+LWBytes LWShrinkJpeg(const uint8_t *in_data, size_t in_size, int in_quality, int in_scaleDenom);
+
+// True when TurboJPEG decodes the whole picture without a single warning.
+bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size);

@@ -1,0 +1,997 @@
+// Tests of the lossless turns, the re-encode for sizes that allow none, the re-save and the
+// temporary files they write through.
+#include "lwijpg.h"
+#include "lwimgfl.h"
+#include "lwtemp.h"
+#include "lwxform.h"
+#include "testjpeg.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTransform>
+#include <QtTest>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace testjpeg;
+
+namespace {
+
+int degrees(int in_code)
+{
+    return in_code == 4 ? 90 : in_code == 8 ? 180 : 270;
+}
+
+bool isQuarter(int in_code)
+{
+    return in_code != 8;
+}
+
+quint16 be16(const QByteArray &in_data, qsizetype in_at)
+{
+    return quint16(quint8(in_data[in_at]) << 8 | quint8(in_data[in_at + 1]));
+}
+
+// The APPn and COM segments before the first scan, each from its 0xFF on, and the frame marker.
+QList<QByteArray> headerSegments(const QByteArray &in_jpeg, int *out_pSof = nullptr)
+{
+    QList<QByteArray> segments;
+    qsizetype at = 2;
+    while (at + 4 <= in_jpeg.size() && quint8(in_jpeg[at]) == 0xFF) {
+        const int marker = quint8(in_jpeg[at + 1]);
+        const int length = be16(in_jpeg, at + 2);
+        if (marker == 0xDA)
+            break;
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+            segments.append(in_jpeg.mid(at, length + 2));
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC
+            && out_pSof)
+            *out_pSof = marker;
+        at += length + 2;
+    }
+    return segments;
+}
+
+QByteArray exifOf(const QByteArray &in_jpeg)
+{
+    for (const QByteArray &s : headerSegments(in_jpeg))
+        if (quint8(s[1]) == 0xE1 && s.mid(4, 6) == QByteArray("Exif\0\0", 6))
+            return s;
+    return {};
+}
+
+// Where the entries the turn may change lie in an Exif segment (offsets in the segment).
+struct ExifPlaces
+{
+    bool bigEndian = false;
+    qsizetype orientationValue = -1;
+    int orientation = -1;
+    qsizetype thumbOffsetValue = -1;
+    qsizetype thumbLengthValue = -1;
+    qsizetype thumbOffset = 0; // TIFF offset
+    qsizetype thumbLength = 0;
+    QByteArray thumbnail;
+};
+
+ExifPlaces exifPlaces(const QByteArray &in_segment)
+{
+    ExifPlaces places;
+    const qsizetype tiff = 10;
+    places.bigEndian = in_segment.mid(tiff, 2) == "MM";
+    const auto u16 = [&](qsizetype at) {
+        const quint8 a = quint8(in_segment[tiff + at]), b = quint8(in_segment[tiff + at + 1]);
+        return places.bigEndian ? quint32(a << 8 | b) : quint32(b << 8 | a);
+    };
+    const auto u32 = [&](qsizetype at) {
+        return places.bigEndian ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
+    };
+    const quint32 ifd0 = u32(4);
+    const quint32 count0 = u16(ifd0);
+    for (quint32 i = 0; i < count0; ++i) {
+        const quint32 entry = ifd0 + 2 + 12 * i;
+        if (u16(entry) == 0x0112) {
+            places.orientationValue = tiff + entry + 8;
+            places.orientation = int(u16(entry + 8));
+        }
+    }
+    const quint32 ifd1 = u32(ifd0 + 2 + 12 * count0);
+    if (ifd1 == 0)
+        return places;
+    const quint32 count1 = u16(ifd1);
+    for (quint32 i = 0; i < count1; ++i) {
+        const quint32 entry = ifd1 + 2 + 12 * i;
+        if (u16(entry) == 0x0201) {
+            places.thumbOffsetValue = tiff + entry + 8;
+            places.thumbOffset = u32(entry + 8);
+        } else if (u16(entry) == 0x0202) {
+            places.thumbLengthValue = tiff + entry + 8;
+            places.thumbLength = u32(entry + 8);
+        }
+    }
+    places.thumbnail = in_segment.mid(tiff + places.thumbOffset, places.thumbLength);
+    return places;
+}
+
+// Sampling factors and quantization tables (natural order) as libjpeg reads them.
+struct FrameTables
+{
+    QList<QPair<int, int>> sampling;
+    QList<QList<int>> tables; // one per component
+    bool progressive = false;
+    bool ok = false;
+};
+
+struct TestJpegError
+{
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+[[noreturn]] void testJpegFail(j_common_ptr in_info)
+{
+    std::longjmp(reinterpret_cast<TestJpegError *>(in_info->err)->jump, 1);
+}
+
+FrameTables readFrame(const QByteArray &in_jpeg)
+{
+    FrameTables frame;
+    jpeg_decompress_struct info {};
+    TestJpegError error {};
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = testJpegFail;
+    jpeg_create_decompress(&info);
+    if (setjmp(error.jump) == 0) {
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(in_jpeg.constData()),
+            static_cast<unsigned long>(in_jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info &component = info.comp_info[c];
+            frame.sampling.append({ component.h_samp_factor, component.v_samp_factor });
+            QList<int> table;
+            for (int i = 0; i < DCTSIZE2; ++i)
+                table.append(info.quant_tbl_ptrs[component.quant_tbl_no]->quantval[i]);
+            frame.tables.append(table);
+        }
+        frame.progressive = info.progressive_mode;
+        frame.ok = true;
+    }
+    jpeg_destroy_decompress(&info);
+    return frame;
+}
+
+QList<int> transposed(const QList<int> &in_table)
+{
+    QList<int> out(DCTSIZE2);
+    for (int row = 0; row < DCTSIZE; ++row)
+        for (int col = 0; col < DCTSIZE; ++col)
+            out[col * DCTSIZE + row] = in_table[row * DCTSIZE + col];
+    return out;
+}
+
+// A JPEG with optimized Huffman tables: its lossless turn (which uses the standard tables) is
+// larger than the source, which a thumbnail placement case needs.
+QByteArray optimizedJpeg(const QImage &in_image, int in_quality)
+{
+    const QImage rgb = in_image.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct info {};
+    TestJpegError error {};
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = testJpegFail;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    QByteArray result;
+    jpeg_create_compress(&info);
+    if (setjmp(error.jump) == 0) {
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = JDIMENSION(rgb.width());
+        info.image_height = JDIMENSION(rgb.height());
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, in_quality, TRUE);
+        info.optimize_coding = TRUE;
+        jpeg_start_compress(&info, TRUE);
+        for (int y = 0; y < rgb.height(); ++y) {
+            JSAMPROW row = const_cast<uchar *>(rgb.constScanLine(y));
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        result = QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    }
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return result;
+}
+
+double psnr(const QImage &in_a, const QImage &in_b)
+{
+    if (in_a.size() != in_b.size())
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < in_a.height(); ++y) {
+        const uchar *a = in_a.constScanLine(y);
+        const uchar *b = in_b.constScanLine(y);
+        for (int x = 0; x < in_a.width() * 3; ++x)
+            sum += double(a[x] - b[x]) * (a[x] - b[x]);
+    }
+    const double mse = sum / (double(in_a.width()) * in_a.height() * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Fixture photo: Exif (with the given options) then further segments after SOI, then trailing
+// bytes after EOI.
+QByteArray photo(const QImage &in_image, int in_subsamp, bool in_progressive,
+    const ExifOptions &in_exif, const QList<QByteArray> &in_more = {},
+    const QByteArray &in_trailing = {})
+{
+    QList<QByteArray> segments { exifSegment(in_exif) };
+    segments.append(in_more);
+    return insertSegmentsAfterSoi(encodeJpeg(in_image, 88, in_subsamp, in_progressive), segments)
+        + in_trailing;
+}
+
+QByteArray commentSegment(const QByteArray &in_text)
+{
+    QByteArray s("\xFF\xFE", 2);
+    s.append(char((in_text.size() + 2) >> 8));
+    s.append(char((in_text.size() + 2) & 0xFF));
+    return s + in_text;
+}
+
+QByteArray iccSegment()
+{
+    QByteArray payload("ICC_PROFILE\0\x01\x01", 14);
+    payload.append(QByteArray(200, '\x42'));
+    QByteArray s("\xFF\xE2", 2);
+    s.append(char((payload.size() + 2) >> 8));
+    s.append(char((payload.size() + 2) & 0xFF));
+    return s + payload;
+}
+
+QString turnWithJpegtran(const QString &in_source, int in_code, const QString &in_dest)
+{
+    QProcess process;
+    process.start("jpegtran",
+        { "-perfect", "-rotate", QString::number(degrees(in_code)), "-copy", "all", "-outfile",
+            in_dest, in_source });
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return process.readAllStandardError();
+    return {};
+}
+
+QByteArray turnBytesWithJpegtran(const QByteArray &in_jpeg, int in_code)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.jpg");
+    const QString out = dir.filePath("out.jpg");
+    if (!writeFile(in, in_jpeg) || !turnWithJpegtran(in, in_code, out).isEmpty())
+        return {};
+    return readFile(out);
+}
+
+QStringList folderEntries(const QString &in_folder)
+{
+    return QDir(in_folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+int transform(
+    const QString &in_source, const QString &in_dest, int in_code, bool *out_pReencoded = nullptr)
+{
+    return LWTransformJpegFile(
+        in_source.toStdString(), in_dest.toStdString(), in_code, out_pReencoded);
+}
+
+} // namespace
+
+class TestLwXform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { LWSetTempFileOptions(true, true); }
+
+    void losslessTurnsMatchJpegtran_data();
+    void losslessTurnsMatchJpegtran();
+    void turnsBackToTheOriginal_data();
+    void turnsBackToTheOriginal();
+    void keepsSegmentsAndRewritesOnlyTheExifItMust_data();
+    void keepsSegmentsAndRewritesOnlyTheExifItMust();
+    void thumbnailThatGrowsMovesOrGrowsInPlace_data();
+    void thumbnailThatGrowsMovesOrGrowsInPlace();
+    void thumbnailTooLargeForTheSegmentIsMadeSmaller();
+    void sizesWithoutPerfectTurnAreReencodedWithSourceTables_data();
+    void sizesWithoutPerfectTurnAreReencodedWithSourceTables();
+    void damagedOrForeignInputChangesNothing_data();
+    void damagedOrForeignInputChangesNothing();
+    void readOnlyDestinationGives805_data();
+    void readOnlyDestinationGives805();
+    void missingFilesAndBadCodes_data();
+    void missingFilesAndBadCodes();
+    void failedWriteLeavesDestinationAndNoTemporary_data();
+    void failedWriteLeavesDestinationAndNoTemporary();
+    void keepsModeOwnerAndExtendedAttributes();
+    void linkNamedAsSourceAndDestStaysALink();
+    void temporaryFileNames_data();
+    void temporaryFileNames();
+    void removesOnlyStaleTemporaries();
+    void resaveGivesBaselineTheTransformAccepts();
+    void resaveRefusesDamagedSource();
+    void exiftoolFindsNothingNewAfterATurn();
+};
+
+void TestLwXform::losslessTurnsMatchJpegtran_data()
+{
+    QTest::addColumn<int>("subsamp");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<int>("code");
+    const QList<QPair<const char *, int>> samplings { { "444", TJSAMP_444 }, { "422", TJSAMP_422 },
+        { "420", TJSAMP_420 }, { "440", TJSAMP_440 }, { "gray", TJSAMP_GRAY } };
+    for (const auto &[name, subsamp] : samplings)
+        for (int code : { 4, 8, 12 })
+            QTest::addRow("%s baseline %d", name, code) << subsamp << false << code;
+    for (int code : { 4, 8, 12 })
+        QTest::addRow("420 progressive %d", code) << int(TJSAMP_420) << true << code;
+}
+
+void TestLwXform::losslessTurnsMatchJpegtran()
+{
+    QFETCH(int, subsamp);
+    QFETCH(bool, progressive);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("a.jpg");
+    const QString ours = dir.filePath("ours.jpg");
+    const QString theirs = dir.filePath("theirs.jpg");
+    ExifOptions exif;
+    exif.thumbnail = encodeJpeg(syntheticImage(64, 48, 2), 80, TJSAMP_444);
+    QVERIFY(writeFile(source, photo(syntheticImage(96, 64, 1), subsamp, progressive, exif)));
+
+    bool reencoded = true;
+    QCOMPARE(transform(source, ours, code, &reencoded), 1);
+    QVERIFY(!reencoded);
+    QCOMPARE(turnWithJpegtran(source, code, theirs), QString());
+    const QImage turned = decode(readFile(ours));
+    QVERIFY(!turned.isNull());
+    QCOMPARE(turned, decode(readFile(theirs)));
+    int sourceSof = 0;
+    int turnedSof = 0;
+    headerSegments(readFile(source), &sourceSof);
+    headerSegments(readFile(ours), &turnedSof);
+    QCOMPARE(turnedSof, progressive ? 0xC2 : 0xC0);
+    QCOMPARE(turnedSof, sourceSof);
+}
+
+void TestLwXform::turnsBackToTheOriginal_data()
+{
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("progressive");
+    QTest::newRow("90 four times") << QList<int> { 4, 4, 4, 4 } << false;
+    QTest::newRow("90 then -90") << QList<int> { 4, 12 } << false;
+    QTest::newRow("180 twice") << QList<int> { 8, 8 } << false;
+    QTest::newRow("-90 four times, progressive") << QList<int> { 12, 12, 12, 12 } << true;
+}
+
+void TestLwXform::turnsBackToTheOriginal()
+{
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, progressive);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("IMG_0001.JPG");
+    ExifOptions exif;
+    exif.thumbnail = encodeJpeg(syntheticImage(64, 48, 4), 80, TJSAMP_422);
+    const QByteArray original = photo(syntheticImage(128, 80, 3), TJSAMP_420, progressive, exif);
+    QVERIFY(writeFile(path, original));
+    for (int code : codes)
+        QCOMPARE(transform(path, path, code), 1);
+    const QByteArray result = readFile(path);
+    QCOMPARE(decode(result), decode(original));
+    // The thumbnail turns losslessly too, so it also comes back pixel for pixel.
+    QCOMPARE(decode(exifPlaces(exifOf(result)).thumbnail), decode(exif.thumbnail));
+    QCOMPARE(folderEntries(dir.path()), QStringList { "IMG_0001.JPG" });
+}
+
+void TestLwXform::keepsSegmentsAndRewritesOnlyTheExifItMust_data()
+{
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<int>("thumbSubsamp");
+    QTest::addColumn<QSize>("thumbSize");
+    QTest::addColumn<int>("code");
+    for (bool bigEndian : { false, true }) {
+        const char *order = bigEndian ? "MM" : "II";
+        QTest::addRow("%s lossless thumbnail 90", order)
+            << bigEndian << int(TJSAMP_444) << QSize(64, 48) << 4;
+        QTest::addRow("%s lossless thumbnail 180", order)
+            << bigEndian << int(TJSAMP_422) << QSize(64, 48) << 8;
+        QTest::addRow("%s re-encoded thumbnail -90", order)
+            << bigEndian << int(TJSAMP_420) << QSize(60, 44) << 12;
+    }
+}
+
+void TestLwXform::keepsSegmentsAndRewritesOnlyTheExifItMust()
+{
+    QFETCH(bool, bigEndian);
+    QFETCH(int, thumbSubsamp);
+    QFETCH(QSize, thumbSize);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("a.jpg");
+    const QString dest = dir.filePath("b.jpg");
+    ExifOptions exif;
+    exif.bigEndian = bigEndian;
+    exif.thumbnail
+        = encodeJpeg(syntheticImage(thumbSize.width(), thumbSize.height(), 5), 85, thumbSubsamp);
+    exif.makerNote = QByteArray("MAKERNOTE-") + QByteArray(300, '\x5A') + "-END";
+    const QByteArray trailing = QByteArray("\x00\x00\x00\x18"
+                                           "ftypmp42",
+                                    12)
+        + QByteArray(500, 'v');
+    const QByteArray original = photo(syntheticImage(96, 64, 6), TJSAMP_420, false, exif,
+        { xmpSegment(), iccSegment(), commentSegment("a comment") }, trailing);
+    QVERIFY(writeFile(source, original));
+
+    QCOMPARE(transform(source, dest, code), 1);
+    const QByteArray result = readFile(dest);
+    QCOMPARE(readFile(source), original);
+    QVERIFY(result.endsWith(trailing));
+    QCOMPARE(decode(result.left(result.size() - trailing.size())).size(),
+        isQuarter(code) ? QSize(64, 96) : QSize(96, 64));
+
+    // Every segment but Exif is there unchanged and in order.
+    QList<QByteArray> before = headerSegments(original);
+    QList<QByteArray> after = headerSegments(result);
+    const QByteArray oldExif = exifOf(original);
+    const QByteArray newExif = exifOf(result);
+    QVERIFY(!newExif.isEmpty());
+    before.removeAll(oldExif);
+    after.removeAll(newExif);
+    QCOMPARE(after, before);
+
+    // The Exif segment changed only where it must.
+    const ExifPlaces oldPlaces = exifPlaces(oldExif);
+    const ExifPlaces newPlaces = exifPlaces(newExif);
+    QCOMPARE(newPlaces.orientation, 1);
+    QCOMPARE(be16(newExif, 2), newExif.size() - 2);
+    QVERIFY(newExif.size() <= 0xFFFF + 2);
+    const auto changeAllowed = [&](qsizetype at) {
+        const auto within = [at](qsizetype start, qsizetype length) {
+            return at >= start && at < start + length;
+        };
+        return within(2, 2) || within(oldPlaces.orientationValue, 2)
+            || within(oldPlaces.thumbOffsetValue, 4) || within(oldPlaces.thumbLengthValue, 4)
+            || within(10 + oldPlaces.thumbOffset, oldPlaces.thumbLength)
+            || within(10 + newPlaces.thumbOffset, newPlaces.thumbLength);
+    };
+    for (qsizetype at = 0; at < oldExif.size(); ++at)
+        if (!changeAllowed(at))
+            QVERIFY2(at < newExif.size() && oldExif[at] == newExif[at],
+                qPrintable(QString("Exif byte %1 changed").arg(at)));
+    const qsizetype makerNote = oldExif.indexOf("MAKERNOTE-");
+    QCOMPARE(newExif.indexOf("MAKERNOTE-"), makerNote);
+    QCOMPARE(newExif.mid(makerNote, exif.makerNote.size()), exif.makerNote);
+
+    // The thumbnail shows the turned picture: exactly the lossless turn where its size allows.
+    const QImage thumbnail = decode(newPlaces.thumbnail);
+    QCOMPARE(thumbnail.size(), isQuarter(code) ? thumbSize.transposed() : thumbSize);
+    const QByteArray losslessThumb = turnBytesWithJpegtran(exif.thumbnail, code);
+    if (!losslessThumb.isEmpty())
+        QCOMPARE(thumbnail, decode(losslessThumb));
+    else
+        QVERIFY(
+            psnr(thumbnail, decode(exif.thumbnail).transformed(QTransform().rotate(degrees(code))))
+            > 30);
+    // A turned thumbnail no larger than the old one stays where it was; a larger one moves to
+    // the end, since the maker note follows it.
+    if (newPlaces.thumbLength <= oldPlaces.thumbLength)
+        QCOMPARE(newPlaces.thumbOffset, oldPlaces.thumbOffset);
+    else
+        QCOMPARE(newPlaces.thumbOffset, (oldExif.size() - 10 + 1) & ~1);
+
+    // The metadata functions read the reset Orientation from the written file.
+    LWImageFile file;
+    QVERIFY(file.Open(dest.toStdString(), 0));
+    LWIFDTag tag {};
+    tag.tag = 274;
+    QVERIFY(LWFindIFDTag(file.GetFile(), &tag));
+    QCOMPARE(tag.value, 1u);
+}
+
+void TestLwXform::thumbnailThatGrowsMovesOrGrowsInPlace_data()
+{
+    QTest::addColumn<bool>("makerNoteAfter");
+    QTest::newRow("last in the segment: grows in place") << false;
+    QTest::newRow("maker note after it: moves to the end") << true;
+}
+
+void TestLwXform::thumbnailThatGrowsMovesOrGrowsInPlace()
+{
+    QFETCH(bool, makerNoteAfter);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    ExifOptions exif;
+    exif.thumbnail = optimizedJpeg(syntheticImage(64, 48, 7), 90);
+    if (makerNoteAfter)
+        exif.makerNote = QByteArray(101, '\x33');
+    const QByteArray original = photo(syntheticImage(64, 64, 8), TJSAMP_444, false, exif);
+    QVERIFY(writeFile(path, original));
+    QCOMPARE(transform(path, path, 4), 1);
+
+    const QByteArray oldExif = exifOf(original);
+    const QByteArray newExif = exifOf(readFile(path));
+    const ExifPlaces oldPlaces = exifPlaces(oldExif);
+    const ExifPlaces newPlaces = exifPlaces(newExif);
+    QVERIFY2(newPlaces.thumbLength > oldPlaces.thumbLength, "the fixture must make it grow");
+    const qsizetype expectedOffset
+        = makerNoteAfter ? (oldExif.size() - 10 + 1) & ~1 : oldPlaces.thumbOffset;
+    QCOMPARE(newPlaces.thumbOffset, expectedOffset);
+    QCOMPARE(newExif.size(), 10 + newPlaces.thumbOffset + newPlaces.thumbLength);
+    QCOMPARE(be16(newExif, 2), newExif.size() - 2);
+    QCOMPARE(decode(newPlaces.thumbnail), decode(turnBytesWithJpegtran(exif.thumbnail, 4)));
+    if (makerNoteAfter) {
+        // The old thumbnail's bytes no longer hold a picture; the maker note did not move.
+        QCOMPARE(newExif.mid(10 + oldPlaces.thumbOffset, oldPlaces.thumbLength),
+            QByteArray(oldPlaces.thumbLength, '\0'));
+        QCOMPARE(
+            newExif.mid(10 + oldPlaces.thumbOffset + oldPlaces.thumbLength, 101), exif.makerNote);
+    }
+}
+
+void TestLwXform::thumbnailTooLargeForTheSegmentIsMadeSmaller()
+{
+    // A noisy 4:2:0 thumbnail whose size allows no lossless quarter turn, followed by a maker note
+    // that fills the segment almost to its limit: the re-encoded thumbnail cannot go anywhere at
+    // full quality.
+    QImage noise(200, 148, QImage::Format_RGB888);
+    quint32 state = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            state = state * 1103515245u + 12345u;
+            noise.scanLine(y)[x] = uchar(state >> 24);
+        }
+    ExifOptions exif;
+    exif.thumbnail = encodeJpeg(noise, 95, TJSAMP_420);
+    const int room = 0xFFFF - 2 - 6 - 8 - 200 - exif.thumbnail.size();
+    QVERIFY(room > 1000);
+    exif.makerNote = QByteArray(room, '\x44');
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray original = photo(syntheticImage(64, 64, 9), TJSAMP_420, false, exif);
+    QVERIFY(!exifOf(original).isEmpty());
+    QVERIFY(writeFile(path, original));
+
+    QCOMPARE(transform(path, path, 4), 1);
+    const QByteArray newExif = exifOf(readFile(path));
+    QVERIFY(newExif.size() <= 0xFFFF + 2);
+    QCOMPARE(be16(newExif, 2), newExif.size() - 2);
+    const ExifPlaces places = exifPlaces(newExif);
+    QVERIFY(places.thumbLength <= exif.thumbnail.size());
+    const QImage thumbnail = decode(places.thumbnail);
+    QVERIFY(!thumbnail.isNull());
+    QVERIFY(thumbnail.height() > thumbnail.width()); // the turned aspect
+    QCOMPARE(newExif.mid(exifOf(original).indexOf(exif.makerNote), room), exif.makerNote);
+}
+
+void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables_data()
+{
+    QTest::addColumn<int>("subsamp");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<int>("code");
+    QTest::newRow("420 100x60 90") << int(TJSAMP_420) << QSize(100, 60) << false << 4;
+    QTest::newRow("420 100x60 180") << int(TJSAMP_420) << QSize(100, 60) << false << 8;
+    QTest::newRow("420 100x60 -90") << int(TJSAMP_420) << QSize(100, 60) << false << 12;
+    QTest::newRow("420 96x72 90 (whole width, part height)")
+        << int(TJSAMP_420) << QSize(96, 72) << false << 4;
+    QTest::newRow("422 odd 71x51 90") << int(TJSAMP_422) << QSize(71, 51) << false << 4;
+    QTest::newRow("440 odd 57x45 -90") << int(TJSAMP_440) << QSize(57, 45) << false << 12;
+    QTest::newRow("444 63x45 90") << int(TJSAMP_444) << QSize(63, 45) << false << 4;
+    QTest::newRow("gray 61x43 -90") << int(TJSAMP_GRAY) << QSize(61, 43) << false << 12;
+    QTest::newRow("420 progressive 90x54 180") << int(TJSAMP_420) << QSize(90, 54) << true << 8;
+}
+
+void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables()
+{
+    QFETCH(int, subsamp);
+    QFETCH(QSize, size);
+    QFETCH(bool, progressive);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("a.jpg");
+    const QString dest = dir.filePath("b.jpg");
+    ExifOptions exif;
+    exif.thumbnail = encodeJpeg(syntheticImage(64, 48, 1), 80, TJSAMP_444);
+    const QByteArray trailing("trailing bytes");
+    const QByteArray original = photo(syntheticImage(size.width(), size.height(), 10), subsamp,
+        progressive, exif, { xmpSegment(), commentSegment("kept") }, trailing);
+    QVERIFY(writeFile(source, original));
+    // jpegtran's perfect mode refuses this size as well.
+    QVERIFY(!turnWithJpegtran(source, code, dir.filePath("refused.jpg")).isEmpty());
+
+    bool reencoded = false;
+    QCOMPARE(transform(source, dest, code, &reencoded), 1);
+    QVERIFY(reencoded);
+    const QByteArray result = readFile(dest);
+    QVERIFY(result.endsWith(trailing));
+
+    const FrameTables before = readFrame(original);
+    const FrameTables after = readFrame(result);
+    QVERIFY(before.ok && after.ok);
+    QCOMPARE(after.progressive, progressive);
+    QCOMPARE(after.sampling.size(), before.sampling.size());
+    for (int c = 0; c < before.sampling.size(); ++c) {
+        const auto [h, v] = before.sampling[c];
+        QCOMPARE(after.sampling[c], isQuarter(code) ? qMakePair(v, h) : qMakePair(h, v));
+        QCOMPARE(
+            after.tables[c], isQuarter(code) ? transposed(before.tables[c]) : before.tables[c]);
+    }
+
+    QList<QByteArray> segmentsBefore = headerSegments(original);
+    QList<QByteArray> segmentsAfter = headerSegments(result);
+    QCOMPARE(exifPlaces(exifOf(result)).orientation, 1);
+    segmentsBefore.removeAll(exifOf(original));
+    segmentsAfter.removeAll(exifOf(result));
+    QCOMPARE(segmentsAfter, segmentsBefore);
+
+    const QImage turned = decode(result);
+    const QImage expected = decode(original).transformed(QTransform().rotate(degrees(code)));
+    QCOMPARE(turned.size(), expected.size());
+    const double quality = psnr(turned, expected);
+    qInfo("PSNR of the re-encoded turn: %.1f dB", quality);
+    // A synthetic picture full of hard edges, at quality 88: one more generation of loss. A
+    // misplaced plane or a one-pixel shift gives far less.
+    QVERIFY2(quality > 32, qPrintable(QString::number(quality)));
+}
+
+void TestLwXform::damagedOrForeignInputChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("expected");
+    const QByteArray good = photo(syntheticImage(64, 48, 11), TJSAMP_420, false, ExifOptions {});
+    int sof = 0;
+    for (qsizetype at = 2; at + 4 < good.size(); at += 2 + be16(good, at + 2))
+        if (quint8(good[at + 1]) == 0xC0) {
+            sof = int(at);
+            break;
+        }
+    QVERIFY(sof > 0);
+    QTest::newRow("zero length") << QByteArray() << -9;
+    QTest::newRow("text named .jpg") << QByteArray("not a picture at all\n") << -9;
+    QTest::newRow("PNG named .jpg") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << -9;
+    QTest::newRow("truncated in the scan") << good.left(good.size() * 2 / 3) << -7;
+    QTest::newRow("EOI missing") << good.left(good.size() - 2) << -7;
+    QTest::newRow("truncated in the header") << good.left(sof + 5) << -9;
+    QByteArray twelveBit = good;
+    twelveBit[sof + 4] = 12;
+    QTest::newRow("12-bit samples") << twelveBit << -12;
+    QByteArray lossless = good;
+    lossless[sof + 1] = char(0xC3);
+    QTest::newRow("lossless process") << lossless << -12;
+    // A restart marker in a scan that declares no restart interval: libjpeg warns about it.
+    QByteArray strayMarker = good;
+    const qsizetype middle = good.size() - 40;
+    strayMarker[middle] = char(0xFF);
+    strayMarker[middle + 1] = char(0xD3);
+    QTest::newRow("stray marker in the scan") << strayMarker << -7;
+}
+
+void TestLwXform::damagedOrForeignInputChangesNothing()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("IMG_0002.jpg");
+    const QString other = dir.filePath("out.jpg");
+    QVERIFY(writeFile(path, content));
+    QVERIFY(writeFile(other, "old output"));
+    QCOMPARE(transform(path, path, 4), expected);
+    QCOMPARE(transform(path, other, 8), expected);
+    QCOMPARE(LWResaveJpegFile(path.toStdString(), path.toStdString()), expected);
+    QCOMPARE(readFile(path), content);
+    QCOMPARE(readFile(other), QByteArray("old output"));
+    QCOMPARE(folderEntries(dir.path()), QStringList({ "IMG_0002.jpg", "out.jpg" }));
+}
+
+void TestLwXform::readOnlyDestinationGives805_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("lockFolder");
+    QTest::addColumn<int>("fileMode");
+    QTest::newRow("read-only file in place") << true << false << 0444;
+    QTest::newRow("read-only destination file") << false << false << 0444;
+    QTest::newRow("group-writable only") << true << false << 0464;
+    QTest::newRow("read-only folder, new file") << false << true << 0644;
+    QTest::newRow("read-only folder, in place") << true << true << 0644;
+}
+
+void TestLwXform::readOnlyDestinationGives805()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(bool, lockFolder);
+    QFETCH(int, fileMode);
+    QTemporaryDir sourceDir;
+    QTemporaryDir destDir;
+    const QByteArray original
+        = photo(syntheticImage(64, 48, 12), TJSAMP_420, false, ExifOptions {});
+    const QString folder = inPlace ? sourceDir.path() : destDir.path();
+    const QString source = sourceDir.filePath("a.jpg");
+    const QString dest = inPlace ? source : destDir.filePath(lockFolder ? "new.jpg" : "b.jpg");
+    QVERIFY(writeFile(source, original));
+    if (!inPlace && !lockFolder)
+        QVERIFY(writeFile(dest, "previous"));
+    if (QFileInfo::exists(dest))
+        QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(fileMode)), 0);
+    const QStringList entries = folderEntries(folder);
+    if (lockFolder)
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+
+    const int result = transform(source, dest, 4);
+    const int resaved = LWResaveJpegFile(source.toStdString(), dest.toStdString());
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QCOMPARE(result, -805);
+    QCOMPARE(resaved, -805);
+    QCOMPARE(readFile(source), original);
+    QCOMPARE(folderEntries(folder), entries);
+}
+
+void TestLwXform::missingFilesAndBadCodes_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("missing source") << "missing.jpg"
+                                    << "out.jpg" << 4 << -10;
+    QTest::newRow("missing destination folder") << "a.jpg"
+                                                << "nowhere/out.jpg" << 4 << -10;
+    QTest::newRow("code 0") << "a.jpg"
+                            << "out.jpg" << 0 << -13;
+    QTest::newRow("code 5") << "a.jpg"
+                            << "out.jpg" << 5 << -13;
+    QTest::newRow("folder as source") << "sub"
+                                      << "out.jpg" << 4 << -9;
+    QTest::newRow("FIFO as source") << "fifo.jpg"
+                                    << "out.jpg" << 4 << -9;
+    QTest::newRow("folder as destination") << "a.jpg"
+                                           << "sub" << 4 << -5;
+}
+
+void TestLwXform::missingFilesAndBadCodes()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, dest);
+    QFETCH(int, code);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QByteArray original
+        = photo(syntheticImage(64, 48, 13), TJSAMP_420, false, ExifOptions {});
+    QVERIFY(writeFile(dir.filePath("a.jpg"), original));
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo.jpg")).constData(), 0644), 0);
+    const QStringList entries = folderEntries(dir.path());
+    bool reencoded = true;
+    QCOMPARE(transform(dir.filePath(source), dir.filePath(dest), code, &reencoded), expected);
+    QVERIFY(!reencoded);
+    QCOMPARE(readFile(dir.filePath("a.jpg")), original);
+    QCOMPARE(folderEntries(dir.path()), entries);
+}
+
+void TestLwXform::failedWriteLeavesDestinationAndNoTemporary_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed temporary") << true;
+    QTest::newRow("named temporary") << false;
+}
+
+void TestLwXform::failedWriteLeavesDestinationAndNoTemporary()
+{
+    QFETCH(bool, unnamed);
+    LWSetTempFileOptions(unnamed, true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray original
+        = photo(syntheticImage(256, 256, 14), TJSAMP_420, false, ExifOptions {});
+    QVERIFY(writeFile(path, original));
+    // A file size limit makes the write fail part-way, as a full disk would.
+    rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(original.size() / 2);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int result = transform(path, path, 8);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    QCOMPARE(result, -5);
+    QCOMPARE(readFile(path), original);
+    QCOMPARE(folderEntries(dir.path()), QStringList { "a.jpg" });
+    // With the limit gone the same turn succeeds through the same kind of temporary file.
+    QCOMPARE(transform(path, path, 8), 1);
+    QCOMPARE(folderEntries(dir.path()), QStringList { "a.jpg" });
+}
+
+void TestLwXform::keepsModeOwnerAndExtendedAttributes()
+{
+    QTemporaryDir dir;
+    QTemporaryDir otherDir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray original
+        = photo(syntheticImage(64, 48, 15), TJSAMP_420, false, ExifOptions {});
+    QVERIFY(writeFile(path, original));
+    const QByteArray encoded = QFile::encodeName(path);
+    QCOMPARE(::chmod(encoded.constData(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(encoded.constData(), 1234, 5678), 0);
+    const bool xattrs = ::setxattr(encoded.constData(), "user.xdg.tags", "holiday", 7, 0) == 0;
+    if (!xattrs)
+        qInfo("this file system holds no user extended attributes; that part is not checked");
+
+    const auto checkAttributes = [&](const QString &in_file) {
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(in_file).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        if (root) {
+            QCOMPARE(int(st.st_uid), 1234);
+            QCOMPARE(int(st.st_gid), 5678);
+        }
+        if (xattrs) {
+            char value[16] = {};
+            QCOMPARE(::getxattr(QFile::encodeName(in_file).constData(), "user.xdg.tags", value,
+                         sizeof value),
+                ssize_t(7));
+            QCOMPARE(QByteArray(value), QByteArray("holiday"));
+        }
+    };
+    // In place: the new file takes the old one's attributes.
+    QCOMPARE(transform(path, path, 4), 1);
+    checkAttributes(path);
+    // Into another folder: a new destination takes the source's.
+    const QString copy = otherDir.filePath("a.jpg");
+    QCOMPARE(transform(path, copy, 4), 1);
+    checkAttributes(copy);
+    QCOMPARE(decode(readFile(copy)), decode(turnBytesWithJpegtran(readFile(path), 4)));
+}
+
+void TestLwXform::linkNamedAsSourceAndDestStaysALink()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath("real.jpg");
+    const QString link = dir.filePath("link.jpg");
+    const QByteArray original
+        = photo(syntheticImage(64, 48, 16), TJSAMP_420, false, ExifOptions {});
+    QVERIFY(writeFile(real, original));
+    QVERIFY(QFile::link("real.jpg", link));
+    QCOMPARE(transform(link, link, 4), 1);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+    QCOMPARE(decode(readFile(real)), decode(turnBytesWithJpegtran(original, 4)));
+    QCOMPARE(folderEntries(dir.path()), QStringList({ "link.jpg", "real.jpg" }));
+}
+
+void TestLwXform::temporaryFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("temporary");
+    QTest::newRow("ours") << QString::fromStdString(LWTempFileName()) << true;
+    QTest::newRow("ours, as a path")
+        << "/photos/" + QString::fromStdString(LWTempFileName()) << true;
+    QTest::newRow("photo") << "IMG_0001.JPG" << false;
+    QTest::newRow("hidden photo") << ".IMG_0001.jpg" << false;
+    QTest::newRow("short boot id") << ".pivora-12-abc-1.tmp" << false;
+    QTest::newRow("no pid") << ".pivora--0123456789abcdef0123456789abcdef-1.tmp" << false;
+    QTest::newRow("other suffix") << ".pivora-12-0123456789abcdef0123456789abcdef-1.jpg" << false;
+}
+
+void TestLwXform::temporaryFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, temporary);
+    QCOMPARE(LWIsTempFileName(name.toStdString()), temporary);
+}
+
+void TestLwXform::removesOnlyStaleTemporaries()
+{
+    QTemporaryDir dir;
+    const std::string ours = LWTempFileName();
+    // The boot id sits between the pid and the sequence number.
+    const QString oursName = QString::fromStdString(ours);
+    const QString bootId = oursName.section('-', 2, 2);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    QVERIFY(child > 0);
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
+    const QString deadWriter = QString(".pivora-%1-%2-0.tmp").arg(child).arg(bootId);
+    const QString earlierBoot
+        = QString(".pivora-%1-0123456789abcdef0123456789abcdef-0.tmp").arg(::getpid());
+    const QStringList keep { oursName, "IMG_0001.JPG", ".pivora-notes.tmp" };
+    for (const QString &name : keep + QStringList { deadWriter, earlierBoot })
+        QVERIFY(writeFile(dir.filePath(name), "x"));
+    LWRemoveStaleTempFiles(dir.path().toStdString());
+    QStringList expected = keep;
+    expected.sort();
+    QCOMPARE(folderEntries(dir.path()), expected);
+}
+
+void TestLwXform::resaveGivesBaselineTheTransformAccepts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    ExifOptions exif;
+    exif.thumbnail = encodeJpeg(syntheticImage(64, 48, 2), 80, TJSAMP_444);
+    const QByteArray trailing("after EOI");
+    // 4:2:0 at this size allows no lossless quarter turn; the re-save's 4:4:4 does.
+    const QByteArray original = photo(syntheticImage(104, 72, 17), TJSAMP_420, true, exif,
+        { xmpSegment(), commentSegment("kept") }, trailing);
+    QVERIFY(writeFile(path, original));
+    QCOMPARE(LWResaveJpegFile(path.toStdString(), path.toStdString()), 1);
+    const QByteArray resaved = readFile(path);
+    int sof = 0;
+    QCOMPARE(headerSegments(resaved, &sof), headerSegments(original));
+    QCOMPARE(sof, 0xC0);
+    QVERIFY(resaved.endsWith(trailing));
+    const double quality = psnr(decode(resaved), decode(original));
+    qInfo("PSNR of the re-save: %.1f dB", quality);
+    QVERIFY(quality > 38);
+    bool reencoded = true;
+    QCOMPARE(transform(path, path, 4, &reencoded), 1);
+    QVERIFY(!reencoded);
+    QCOMPARE(decode(readFile(path)), decode(turnBytesWithJpegtran(resaved, 4)));
+}
+
+void TestLwXform::resaveRefusesDamagedSource()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray good = photo(syntheticImage(64, 48, 18), TJSAMP_420, false, ExifOptions {});
+    const QByteArray truncated = good.left(good.size() * 3 / 4);
+    QVERIFY(writeFile(path, truncated));
+    QCOMPARE(LWResaveJpegFile(path.toStdString(), path.toStdString()), -7);
+    QCOMPARE(readFile(path), truncated);
+}
+
+void TestLwXform::exiftoolFindsNothingNewAfterATurn()
+{
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        QSKIP("exiftool is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QString thumb = dir.filePath("thumb.jpg");
+    // A camera-like file: exiftool writes the Exif, a 4:2:0 160x120 thumbnail with bars.
+    QVERIFY(writeFile(path, encodeJpeg(syntheticImage(300, 200, 19), 90, TJSAMP_420)));
+    QVERIFY(writeFile(thumb, encodeJpeg(syntheticImage(160, 120, 20), 80, TJSAMP_420)));
+    const auto exiftool = [](const QStringList &in_args) {
+        QProcess process;
+        process.start("exiftool", in_args);
+        process.waitForFinished(60000);
+        return process.readAllStandardOutput();
+    };
+    exiftool({ "-q", "-overwrite_original", "-Make=Test", "-Orientation#=6",
+        "-ThumbnailImage<=" + thumb, path });
+    const QByteArray before = exiftool({ "-validate", "-warning", "-a", "-s", path });
+    QCOMPARE(exiftool({ "-n", "-s3", "-Orientation", path }).trimmed(), QByteArray("6"));
+
+    QCOMPARE(transform(path, path, 4), 1);
+    const QByteArray after = exiftool({ "-validate", "-warning", "-a", "-s", path });
+    QCOMPARE(after, before);
+    QCOMPARE(exiftool({ "-n", "-s3", "-Orientation", path }).trimmed(), QByteArray("1"));
+    const QImage thumbnail = decode(exiftool({ "-b", "-ThumbnailImage", path }));
+    QCOMPARE(thumbnail.size(), QSize(120, 160));
+}
+
+QTEST_GUILESS_MAIN(TestLwXform)
+#include "tst_lwxform.moc"
