@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
+#include <functional>
 
 using testjpeg::ExifOptions;
 
@@ -240,7 +240,7 @@ void TestLWIJpg::findTag()
     // The stream stands just after the entry, whose first bytes are the tag number.
     const long end = std::ftell(image.GetFile());
     QVERIFY(end >= 12 && end <= file.size());
-    const bool bigEndian = file.contains("MM\x00\x2A");
+    const bool bigEndian = file.contains(QByteArray("MM\x00\x2A", 4));
     const QByteArray number
         = bigEndian ? be16(wanted) : QByteArray(1, char(wanted & 0xFF)) + char(wanted >> 8);
     QCOMPARE(file.mid(end - 12, 2), number);
@@ -285,8 +285,9 @@ void TestLWIJpg::updateTag()
     QVERIFY(entry > 0);
     QCOMPARE(after.left(entry + 8), file.left(entry + 8));
     QCOMPARE(after.mid(entry + 12), file.mid(entry + 12));
-    if (file.left(2) == "\xFF\xD8" && !testjpeg::decode(file).isNull())
-        QCOMPARE(testjpeg::decode(after), testjpeg::decode(file));
+    const QImage pixels = testjpeg::decode(file);
+    QVERIFY(!pixels.isNull());
+    QCOMPARE(testjpeg::decode(after), pixels);
 
     LWImageFile image;
     QVERIFY(image.Open(path.toStdString(), 0));
