@@ -229,8 +229,11 @@ CrashLogLine &CrashLogLine::dec(int64_t in_value, int in_width)
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (in_value < 0)
+    // As printf's %0*d: the sign counts towards the width.
+    if (in_value < 0) {
         put('-');
+        --in_width;
+    }
     for (int pad = count; pad < in_width; ++pad)
         put('0');
     while (count > 0)

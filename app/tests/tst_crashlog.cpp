@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <link.h>
 #include <memory>
 #include <sys/resource.h>
@@ -188,6 +189,9 @@ private slots:
     void childFault();
     void childFaultChainsToPreviousHandler();
     void reportLayout();
+    void numbers_data();
+    void numbers();
+    void longLineIsCutAndKeepsItsLineFeed();
     void stackRepeats_data();
     void stackRepeats();
     void stackTruncatedAt500Lines();
@@ -387,6 +391,49 @@ void TestCrashLog::reportLayout()
                          "\nStack: 0000000000000010\n"
                          "\n");
     QCOMPARE(text, expected);
+}
+
+void TestCrashLog::numbers_data()
+{
+    QTest::addColumn<bool>("isHex");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("hex zero") << true << qint64(0) << 8;
+    QTest::newRow("hex 32-bit") << true << qint64(0xDEADBEEF) << 8;
+    QTest::newRow("hex wider than its width") << true << qint64(0x1FFFFFFFFLL) << 8;
+    QTest::newRow("hex 64-bit") << true << qint64(0x7EDCBA9876543210LL) << 16;
+    QTest::newRow("hex all bits") << true << qint64(-1) << 16;
+    QTest::newRow("dec padded") << false << qint64(5) << 2;
+    QTest::newRow("dec unpadded") << false << qint64(2026) << 0;
+    QTest::newRow("dec negative padded") << false << qint64(-3) << 3;
+    QTest::newRow("dec lowest") << false << std::numeric_limits<qint64>::min() << 0;
+}
+
+void TestCrashLog::numbers()
+{
+    QFETCH(bool, isHex);
+    QFETCH(qint64, value);
+    QFETCH(int, width);
+    CrashLogLine line;
+    if (isHex)
+        line.hex(quint64(value), width);
+    else
+        line.dec(value, width);
+    const QString expected = isHex ? QString::asprintf("%0*llX", width, quint64(value))
+                                   : QString::asprintf("%0*lld", width, value);
+    QCOMPARE(QString::fromLatin1(line.data(), qsizetype(line.size())), expected);
+}
+
+void TestCrashLog::longLineIsCutAndKeepsItsLineFeed()
+{
+    QTemporaryDir dir;
+    const QString text = writtenBy(dir.filePath(QStringLiteral("l.log")), [](int fd) {
+        CrashLogLine line;
+        line.text(QByteArray(2000, 'x').constData()).text("\n").flush(fd);
+        line.text("next\n").flush(fd);
+    });
+    QCOMPARE(text, QString(1023, u'x') + QStringLiteral("\nnext\n"));
 }
 
 void TestCrashLog::stackRepeats_data()
