@@ -499,7 +499,8 @@ void TestDocument::reopenAdoptsQueuedImages()
     QCOMPARE(second->GetPendingRotation(), 180);
     QCOMPARE(first->GetDisplaySize(), turnedSize);
     QCOMPARE(doc.GetQueuedCount(), 2);
-    QCOMPARE(QSet<QString>(fileNames(after).begin(), fileNames(after).end()).size(), 5);
+    const QStringList names = fileNames(after);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 5);
 
     doc.ReleaseQueue();
 }
