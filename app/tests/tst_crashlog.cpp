@@ -4,6 +4,7 @@
 #include "crashlog_report.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -146,6 +147,19 @@ Logical loaderLogical(uintptr_t in_address)
     return search.result;
 }
 
+// Starts a child without core dumps and waits for its end.
+void runProgram(const QString &in_program, const QString &in_kind,
+    const QProcessEnvironment &in_environment, QProcess &out_process)
+{
+    out_process.setProcessEnvironment(in_environment);
+    out_process.setChildProcessModifier([] {
+        const rlimit noCore { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
+    });
+    out_process.start(in_program, { in_kind });
+    QVERIFY2(out_process.waitForFinished(60000), qPrintable(out_process.errorString()));
+}
+
 struct SignalGuard
 {
     int m_nSignal;
@@ -188,6 +202,8 @@ private slots:
     void childFault_data();
     void childFault();
     void childFaultChainsToPreviousHandler();
+    void childLogPath_data();
+    void childLogPath();
     void reportLayout();
     void numbers_data();
     void numbers();
@@ -220,13 +236,7 @@ void TestCrashLog::runChild(const QString &in_kind, QProcess &out_process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PIVORA_CRASHLOG_PATH"), logPath());
-    out_process.setProcessEnvironment(environment);
-    out_process.setChildProcessModifier([] {
-        const rlimit noCore { 0, 0 };
-        setrlimit(RLIMIT_CORE, &noCore);
-    });
-    out_process.start(QStringLiteral(CRASHCHILD_PATH), { in_kind });
-    QVERIFY2(out_process.waitForFinished(60000), qPrintable(out_process.errorString()));
+    runProgram(QStringLiteral(CRASHCHILD_PATH), in_kind, environment, out_process);
 }
 
 void TestCrashLog::childFault_data()
@@ -341,6 +351,43 @@ void TestCrashLog::childFaultChainsToPreviousHandler()
     QCOMPARE(reports.size(), before + 1);
     QVERIFY(
         reports.last().contains(QLatin1String("\nException code: C0000005 ACCESS_VIOLATION\n")));
+}
+
+void TestCrashLog::childLogPath_data()
+{
+    QTest::addColumn<bool>("besideBlocked");
+    QTest::addColumn<QString>("expectedLog"); // relative to the test's folder
+
+    QTest::newRow("beside the program") << false << "bin.d/crashchild.log";
+    QTest::newRow("state folder when the log beside cannot be opened")
+        << true << "state/Pivora/crashchild.log";
+}
+
+void TestCrashLog::childLogPath()
+{
+    QFETCH(bool, besideBlocked);
+    QFETCH(QString, expectedLog);
+    // A copy of the child in a folder with a dot: the log is named after the program file.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin.d")));
+    const QString program = dir.filePath(QStringLiteral("bin.d/crashchild"));
+    QVERIFY(QFile::copy(QStringLiteral(CRASHCHILD_PATH), program));
+    if (besideBlocked) // a folder where the log file would be: opening it for writing fails
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin.d/crashchild.log")));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("PIVORA_CRASHLOG_PATH"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    runProgram(program, QStringLiteral("nullwrite"), environment, child);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QStringList reports = reportsIn(dir.filePath(expectedLog));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(reports.first().contains(QLatin1String("\nBuild: Build_54\n")));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("bin.log"))));
 }
 
 void TestCrashLog::reportLayout()
