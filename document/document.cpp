@@ -6,6 +6,7 @@
 #include "pvrimg.h"
 #include "pvrprompt.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
@@ -193,27 +194,30 @@ bool Document::OnOpenDocument(const QString &in_path)
 {
     if (m_bStartingUp)
         return true;
+    // One spelling per folder ("photos/", "./photos" and "photos" alike), so that a reload finds
+    // the queued images by their exact paths.
+    const QString path = QDir::cleanPath(in_path);
     if (m_bLoading) {
         // Opening inside the event processing of a running load would empty the image list
         // under the loader's feet: end that load, open this path once it has returned.
-        qCDebug(lcDocument, "\tOnOpenDocument(%s) deferred", qUtf8Printable(in_path));
-        m_deferredOpen = in_path;
+        qCDebug(lcDocument, "\tOnOpenDocument(%s) deferred", qUtf8Printable(path));
+        m_deferredOpen = path;
         m_bHasDeferredOpen = true;
         m_bCancelLoad = true;
         return true;
     }
-    qCDebug(lcDocument, "\tOnOpenDocument(%s)", qUtf8Printable(in_path));
+    qCDebug(lcDocument, "\tOnOpenDocument(%s)", qUtf8Printable(path));
     DeleteContents();
 
     const int edge = ThumbEdge(m_config.ThumbSize);
-    if (OpenSingleImage(in_path, edge)) {
+    if (OpenSingleImage(path, edge)) {
         FinishOpen(false, true);
         return true;
     }
 
     bool result = true;
-    AddLogLine(QStringLiteral("Opening folder %1").arg(in_path));
-    SetSourceFolder(in_path);
+    AddLogLine(QStringLiteral("Opening folder %1").arg(path));
+    SetSourceFolder(path);
     m_bLoading = true;
     m_bCancelLoad = false;
     struct LoadingGuard
@@ -223,7 +227,7 @@ bool Document::OnOpenDocument(const QString &in_path)
     } guard { m_bLoading };
 
     LoadContext context { this, false };
-    const std::string folder = in_path.toStdString();
+    const std::string folder = path.toStdString();
     const QSize size(edge, edge);
     const QRgb matte = MatteToRgb(uint32_t(m_config.MatteColor));
     const bool subfolders = m_config.IncludeSubDirs != 0;
@@ -289,7 +293,7 @@ bool Document::OpenSingleImage(const QString &in_path, int in_edge)
     if (!context.image)
         return false;
     AddImage(new PVRImage(*context.image));
-    SetSourceFolder(FolderOfFile(in_path));
+    SetSourceFolder(FolderOfFile(absolute));
     return true;
 }
 

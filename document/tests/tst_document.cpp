@@ -101,6 +101,8 @@ private slots:
     void openDuringLoadIsDeferred();
     void closeDuringLoadIsDeferred();
     void openSingleImage();
+    void singleImageNames_data();
+    void singleImageNames();
     void startingUpOpensNothing();
 
 private:
@@ -472,7 +474,8 @@ void TestDocument::reopenAdoptsQueuedImages()
 {
     makeFolder();
     Document doc;
-    QVERIFY(doc.OpenFolder(m_folder));
+    // Spelled differently from the reload below: the same folder must find the same files.
+    QVERIFY(doc.OpenFolder(m_folder + QStringLiteral("/./")));
     QList<PVRImage *> before = doc.GetImages();
     QCOMPARE(before.size(), 5);
     PVRImage *first = before.at(1);
@@ -623,6 +626,43 @@ void TestDocument::openSingleImage()
     doc.OpenFolder(text);
     QCOMPARE(doc.GetImageCount(), 0);
     QCOMPARE(doc.GetLogLines(), QStringList { QStringLiteral("Opening folder ") + text });
+}
+
+void TestDocument::singleImageNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sibling"); // a file the name could be mistaken for
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("wildcard characters")
+        << QStringLiteral("a[1]*.jpg") << QStringLiteral("a1x.jpg") << false;
+    QTest::newRow("case twin") << QStringLiteral("B.jpg") << QStringLiteral("b.jpg") << false;
+    QTest::newRow("relative path") << QStringLiteral("r.jpg") << QString() << true;
+}
+
+void TestDocument::singleImageNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sibling);
+    QFETCH(bool, relative);
+    const QString folder = m_dir.path() + QStringLiteral("/single_") + QString::number(qHash(name));
+    QVERIFY(QDir().mkpath(folder));
+    writeJpeg(folder + QLatin1Char('/') + name);
+    if (!sibling.isEmpty())
+        writeJpeg(folder + QLatin1Char('/') + sibling);
+    const QString current = QDir::currentPath();
+    QString path = folder + QLatin1Char('/') + name;
+    if (relative) {
+        QVERIFY(QDir::setCurrent(folder));
+        path = QStringLiteral("./") + name;
+    }
+    Document doc;
+    const bool opened = doc.OpenFolder(path);
+    QDir::setCurrent(current);
+    QVERIFY(opened);
+    const QList<PVRImage *> images = doc.GetImages();
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(QString::fromStdString(images.at(0)->GetPath()), folder + QLatin1Char('/') + name);
+    QCOMPARE(doc.GetConfig().RootPath, folder);
 }
 
 void TestDocument::startingUpOpensNothing()
