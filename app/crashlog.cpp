@@ -157,9 +157,7 @@ void sleepStep()
 // (bounded) instead of mixing its lines into ours.
 void lockLog(int in_fd)
 {
-    struct flock lock
-    {
-    };
+    struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     for (int i = 0; i < kWaitSteps && ::fcntl(in_fd, F_SETLK, &lock) != 0; ++i)
@@ -244,24 +242,25 @@ void writeReport(int in_nSignal, const siginfo_t *in_pInfo, const void *in_pCont
 void handOn(int in_nSignal, siginfo_t *in_pInfo, void *in_pContext)
 {
     const int index = indexOf(in_nSignal);
-    struct sigaction previous
-    {
-    };
+    struct sigaction previous = {};
     previous.sa_handler = SIG_DFL;
     if (index >= 0 && s_bHasPrevious[index] && !isCrashLogHandler(s_previous[index]))
         previous = s_previous[index];
+    // The kernel does not let a fault it raises be ignored: it ends the process.
+    const bool bFromKernel = in_pInfo && in_pInfo->si_code > 0;
+    if (bFromKernel && previous.sa_handler == SIG_IGN)
+        previous.sa_handler = SIG_DFL;
     ::sigaction(in_nSignal, &previous, nullptr);
 
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction) {
+    // sa_handler and sa_sigaction share their storage: SIG_DFL and SIG_IGN are told apart there.
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        if (previous.sa_flags & SA_SIGINFO)
             previous.sa_sigaction(in_nSignal, in_pInfo, in_pContext);
-            return;
-        }
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(in_nSignal);
+        else
+            previous.sa_handler(in_nSignal);
         return;
     }
-    const bool bRepeats = in_pInfo && in_pInfo->si_code > 0
+    const bool bRepeats = bFromKernel
         && (in_nSignal == SIGSEGV || in_nSignal == SIGBUS || in_nSignal == SIGFPE
             || in_nSignal == SIGILL);
     if (!bRepeats)
@@ -312,9 +311,7 @@ void CrashLogInstall()
     prepareLogPath();
     CrashLogThreadStart();
 
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_sigaction = CrashLogFilter;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -329,9 +326,7 @@ void CrashLogRemove()
     if (!s_bInstalled.load())
         return;
     for (size_t i = 0; i < kSignalCount; ++i) {
-        struct sigaction current
-        {
-        };
+        struct sigaction current = {};
         // A handler installed after ours stays: putting ours' predecessor back would drop it.
         if (s_bHasPrevious[i] && ::sigaction(kSignals[i], nullptr, &current) == 0
             && isCrashLogHandler(current))

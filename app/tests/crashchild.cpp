@@ -81,13 +81,17 @@ int main(int argc, char *argv[])
             g_sink = recurse(0);
         });
         worker.join();
+    } else if (std::strcmp(kind, "ignoredbreakpoint") == 0) {
+        // The kernel ends a process whose breakpoint trap is ignored; so must the hand-over.
+        CrashLogRemove();
+        signal(SIGTRAP, SIG_IGN);
+        CrashLogInstall();
+        breakpoint();
     } else if (std::strcmp(kind, "chained") == 0) {
         // A handler that was there before the crash log must still run after the report. The
         // repeated installation must not take the crash log itself for the previous handler.
         CrashLogRemove();
-        struct sigaction own
-        {
-        };
+        struct sigaction own = {};
         own.sa_handler = exitFromHandler;
         sigaction(SIGSEGV, &own, nullptr);
         CrashLogInstall();

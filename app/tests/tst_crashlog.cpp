@@ -163,9 +163,7 @@ void runProgram(const QString &in_program, const QString &in_kind,
 struct SignalGuard
 {
     int m_nSignal;
-    struct sigaction m_saved
-    {
-    };
+    struct sigaction m_saved = {};
     explicit SignalGuard(int in_nSignal)
         : m_nSignal(in_nSignal)
     {
@@ -176,9 +174,7 @@ struct SignalGuard
 
 bool isCrashLogHandler(int in_nSignal)
 {
-    struct sigaction current
-    {
-    };
+    struct sigaction current = {};
     sigaction(in_nSignal, nullptr, &current);
     return (current.sa_flags & SA_SIGINFO) && (current.sa_flags & SA_ONSTACK)
         && current.sa_sigaction == CrashLogFilter;
@@ -255,6 +251,8 @@ void TestCrashLog::childFault_data()
         << "threadrecursion" << SIGSEGV << "C00000FD STACK_OVERFLOW" << true;
     QTest::newRow("abort") << "abort" << SIGABRT << "00000006 Aborted" << false;
     QTest::newRow("breakpoint") << "breakpoint" << SIGTRAP << "80000003 BREAKPOINT" << true;
+    QTest::newRow("breakpoint while SIGTRAP was ignored")
+        << "ignoredbreakpoint" << SIGTRAP << "80000003 BREAKPOINT" << true;
     QTest::newRow("illegal instruction")
         << "illegal" << SIGILL << "C000001D ILLEGAL_INSTRUCTION" << true;
 }
@@ -810,9 +808,7 @@ void TestCrashLog::installAndRemove()
 {
     const int faultSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT };
     SignalGuard guard(SIGSEGV);
-    struct sigaction own
-    {
-    };
+    struct sigaction own = {};
     own.sa_handler = ownHandler;
     sigaction(SIGSEGV, &own, nullptr);
 
@@ -832,9 +828,7 @@ void TestCrashLog::installAndRemove()
     CrashLogRemove();
     for (int nSignal : faultSignals)
         QVERIFY(!isCrashLogHandler(nSignal));
-    struct sigaction restored
-    {
-    };
+    struct sigaction restored = {};
     sigaction(SIGSEGV, nullptr, &restored);
     QVERIFY(!(restored.sa_flags & SA_SIGINFO));
     QVERIFY(restored.sa_handler == &ownHandler);
@@ -847,15 +841,11 @@ void TestCrashLog::removeKeepsLaterHandler()
 {
     SignalGuard guard(SIGBUS);
     CrashLogInstall();
-    struct sigaction later
-    {
-    };
+    struct sigaction later = {};
     later.sa_handler = ownHandler;
     sigaction(SIGBUS, &later, nullptr);
     CrashLogRemove();
-    struct sigaction current
-    {
-    };
+    struct sigaction current = {};
     sigaction(SIGBUS, nullptr, &current);
     QVERIFY(current.sa_handler == &ownHandler);
     QVERIFY(!isCrashLogHandler(SIGSEGV));
