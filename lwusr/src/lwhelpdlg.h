@@ -1,0 +1,19 @@
+// The "Quick Help" box: a rich-text file shown read-only, and OK.
+#pragma once
+
+#include <QDialog>
+
+class QTextEdit;
+
+class LWQuickHelpDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    LWQuickHelpDialog(QWidget *in_parent, const QString &in_path);
+
+private:
+    void showFile(const QString &in_path);
+
+    QTextEdit *m_pText;
+};
