@@ -243,10 +243,10 @@ CrashLogLine &CrashLogLine::dec(int64_t in_value, int in_width)
 
 void CrashLogLine::flush(int in_fd)
 {
-    // A cut line keeps its line feed, so the next group still starts on a line of its own.
-    const bool bEndsLine = m_nLength > 0 && m_szBuffer[m_nLength - 1] == '\n';
-    if (m_bCut && !bEndsLine)
-        m_szBuffer[m_nLength - 1] = '\n';
+    // A cut line (the buffer is full) keeps its line feed, so the next group still starts on a
+    // line of its own.
+    if (m_bCut)
+        m_szBuffer[sizeof m_szBuffer - 1] = '\n';
     size_t written = 0;
     while (written < m_nLength) {
         const ssize_t n = ::write(in_fd, m_szBuffer + written, m_nLength - written);

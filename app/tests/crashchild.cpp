@@ -15,7 +15,7 @@ volatile bool g_stop = false;
 
 __attribute__((noinline)) void nullWrite()
 {
-    int *volatile target = nullptr;
+    volatile int *volatile target = nullptr;
     *target = 1;
 }
 
