@@ -10,7 +10,7 @@ int LWOpenRegularFile(const std::string &in_path, int in_flags)
 {
     // O_NONBLOCK keeps an open of a FIFO from waiting for a writer; the type is checked on the
     // descriptor itself, so nothing can be swapped in between the check and the use.
-    const int fd = ::open(in_path.c_str(), in_flags | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(in_path.c_str(), in_flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return -1;
     struct stat st {};
