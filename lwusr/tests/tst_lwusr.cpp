@@ -101,15 +101,16 @@ void TestLwusr::exportsAreInTheDynamicSymbolTable_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<void *>("linked");
-    QTest::newRow("LWInitializeLib") << QByteArray("LWInitializeLib") << (void *)&LWInitializeLib;
-    QTest::newRow("LWUninitializeLib")
-        << QByteArray("LWUninitializeLib") << (void *)&LWUninitializeLib;
-    QTest::newRow("LWAboutDlg") << QByteArray("LWAboutDlg") << (void *)&LWAboutDlg;
-    QTest::newRow("LWBrowseForFolder")
-        << QByteArray("LWBrowseForFolder") << (void *)&LWBrowseForFolder;
-    QTest::newRow("LWGetSelectedBrowseFolder")
-        << QByteArray("LWGetSelectedBrowseFolder") << (void *)&LWGetSelectedBrowseFolder;
-    QTest::newRow("LWQuickHelp") << QByteArray("LWQuickHelp") << (void *)&LWQuickHelp;
+    // The row name is the looked-up name; the pointer is what the program binds at load time.
+#define EXPORT_ROW(function)                                                                       \
+    QTest::newRow(#function) << QByteArray(#function) << reinterpret_cast<void *>(&function)
+    EXPORT_ROW(LWInitializeLib);
+    EXPORT_ROW(LWUninitializeLib);
+    EXPORT_ROW(LWAboutDlg);
+    EXPORT_ROW(LWBrowseForFolder);
+    EXPORT_ROW(LWGetSelectedBrowseFolder);
+    EXPORT_ROW(LWQuickHelp);
+#undef EXPORT_ROW
 }
 
 // Looked up by plain name in the library itself, the symbol is the function the program was linked
