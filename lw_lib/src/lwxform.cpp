@@ -175,17 +175,22 @@ bool resetOrientation(
     return ::pwrite(inout_pFile->descriptor(), one, 2, static_cast<off_t>(in_entry + 8)) == 2;
 }
 
-// Writes in_jpeg over the destination through a temporary file in its folder. The new file
-// takes the attributes of the file it replaces, or of the source when there is none.
+// Writes in_jpeg, then the source's bytes from in_trailingFrom on (what follows its EOI, such as
+// the video of a motion photo, travels unchanged), over the destination through a temporary file
+// in its folder. The new file takes the attributes of the file it replaces, or of the source when
+// there is none.
 int writeReplacing(const Destination &in_dest, const Source &in_source,
-    const std::string &in_sourcePath, const LWBytes &in_jpeg, size_t in_exifOffset,
-    size_t in_orientationEntry)
+    const std::string &in_sourcePath, const LWBytes &in_jpeg, size_t in_trailingFrom,
+    size_t in_exifOffset, size_t in_orientationEntry)
 {
     LWTempFile file;
     int result = file.create(in_dest.folder);
     if (result != kSuccess)
         return result;
     result = file.write(in_jpeg.data(), in_jpeg.size());
+    if (result == kSuccess)
+        result = file.write(
+            in_source.bytes.data() + in_trailingFrom, in_source.bytes.size() - in_trailingFrom);
     if (result != kSuccess)
         return result;
     if (in_orientationEntry != 0
@@ -225,19 +230,15 @@ int LWTransformJpegFile(
     result = LWTurnJpeg(source.bytes.data(), layout.imageEnd, layout, in_code, &turned, &reencoded);
     if (result != kSuccess)
         return result;
-    LWJpegLayout turnedLayout;
+    const size_t exifOffset = LWFindExifSegment(turned.data(), turned.size());
     size_t orientationEntry = 0;
-    if (LWParseJpegLayout(turned.data(), turned.size(), &turnedLayout) == LWJpegParse::Ok
-        && turnedLayout.exifOffset != 0) {
+    if (exifOffset != 0) {
         // A thumbnail that cannot be turned was unreadable before; the picture still turns.
-        LWTurnExifThumbnail(&turned, turnedLayout.exifOffset, in_code);
-        orientationEntry = LWFindOrientationEntry(turned, turnedLayout.exifOffset);
+        LWTurnExifThumbnail(&turned, exifOffset, in_code);
+        orientationEntry = LWFindOrientationEntry(turned, exifOffset);
     }
-    // Bytes after EOI (the video of a motion photo) travel unchanged.
-    turned.insert(turned.end(), source.bytes.begin() + static_cast<std::ptrdiff_t>(layout.imageEnd),
-        source.bytes.end());
     result = writeReplacing(
-        dest, source, in_source, turned, turnedLayout.exifOffset, orientationEntry);
+        dest, source, in_source, turned, layout.imageEnd, exifOffset, orientationEntry);
     if (result == kSuccess && out_pReencoded)
         *out_pReencoded = reencoded;
     return result;
@@ -261,7 +262,5 @@ int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
     result = LWResaveJpeg(source.bytes.data(), layout.imageEnd, &resaved);
     if (result != kSuccess)
         return result;
-    resaved.insert(resaved.end(),
-        source.bytes.begin() + static_cast<std::ptrdiff_t>(layout.imageEnd), source.bytes.end());
-    return writeReplacing(dest, source, in_source, resaved, 0, 0);
+    return writeReplacing(dest, source, in_source, resaved, layout.imageEnd, 0, 0);
 }

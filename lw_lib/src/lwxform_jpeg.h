@@ -19,7 +19,6 @@ struct LWJpegLayout
     int maxH = 1; // largest sampling factors of the frame
     int maxV = 1;
     size_t imageEnd = 0; // just past EOI; the bytes after it belong to no picture
-    size_t exifOffset = 0; // first Exif APP1 segment (at its 0xFF), 0 when there is none
 };
 
 enum class LWJpegParse { Ok, NotJpeg, Corrupt };
@@ -27,6 +26,10 @@ enum class LWJpegParse { Ok, NotJpeg, Corrupt };
 // Walks the markers from SOI through every scan to EOI. NotJpeg: no SOI or no valid header;
 // Corrupt: the header is a JPEG's but the data is broken or ends before EOI.
 LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout);
+
+// The offset of the first Exif APP1 segment before the first scan (at its 0xFF), or 0. Reads
+// only the header segments.
+size_t LWFindExifSegment(const uint8_t *in_data, size_t in_size);
 
 // True for frames the library can decode: 8-bit samples, DCT-based, a known height.
 bool LWIsDecodableFrame(const LWJpegLayout &in_layout);
