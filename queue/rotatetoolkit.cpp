@@ -5,6 +5,8 @@
 #include "lwimg.h"
 #include "lwxform.h"
 
+#include <QDirIterator>
+#include <QString>
 #include <memory>
 
 RotateToolkit::~RotateToolkit() = default;
@@ -23,4 +25,15 @@ int LWRotateToolkit::RotateFile(
 int LWRotateToolkit::ResaveFile(const std::string &in_source, const std::string &in_dest)
 {
     return LWResaveJpegFile(in_source, in_dest);
+}
+
+void RemoveStaleTemporaries(const QString &in_folder, bool in_subfolders)
+{
+    LWRemoveStaleTempFiles(in_folder.toStdString());
+    if (!in_subfolders)
+        return;
+    QDirIterator it(
+        in_folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        LWRemoveStaleTempFiles(it.next().toStdString());
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class QString;
+
 class RotateToolkit
 {
 public:
@@ -27,3 +29,7 @@ public:
         bool *out_pReencoded) override;
     int ResaveFile(const std::string &in_source, const std::string &in_dest) override;
 };
+
+// Removes the temporary files that writers now gone (a killed run) left in in_folder, and in its
+// subfolders when in_subfolders is set.
+void RemoveStaleTemporaries(const QString &in_folder, bool in_subfolders);

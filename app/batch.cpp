@@ -1,0 +1,247 @@
+// The batch mode: turns the photos of folders or files upright by their Orientation tags.
+#include "batch.h"
+
+#include "autorotate.h"
+#include "document.h"
+#include "pvrimg.h"
+#include "pvrprompt.h"
+#include "rotatetoolkit.h"
+#include "taskmodel.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+
+namespace {
+
+struct BatchCounts
+{
+    int files = 0;
+    int turned = 0;
+    int reencoded = 0;
+    int upright = 0;
+    int noInformation = 0;
+    int skipped = 0;
+    int failed = 0;
+};
+
+// A ThumbSize value whose thumbnail edge is 0: files are listed, no picture is decoded.
+constexpr int kNoThumbnails = 3;
+
+class BatchRun
+{
+public:
+    BatchRun(const BatchOptions &in_options, FILE *in_out, FILE *in_err)
+        : m_options(in_options)
+        , m_out(in_out)
+        , m_err(in_err)
+        , m_prompt(stdin, in_err)
+    { }
+
+    int Run();
+
+private:
+    void Line(const QString &in_path, const QString &in_text);
+    void Decided(PVRImage *in_image, AutoRotateOutcome in_outcome);
+    void Finished(const TaskReport &in_report);
+    bool RunPath(const QString &in_path);
+
+    const BatchOptions &m_options;
+    FILE *m_out;
+    FILE *m_err;
+    PVRTerminalPrompt m_prompt;
+    Document *m_doc = nullptr;
+    BatchCounts m_counts;
+};
+
+QString OneLine(QString in_text)
+{
+    in_text.replace(QLatin1String("\n\n"), QLatin1String(" "));
+    in_text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return in_text;
+}
+
+void BatchRun::Line(const QString &in_path, const QString &in_text)
+{
+    std::fprintf(m_out, "%s: %s\n", in_path.toUtf8().constData(), in_text.toUtf8().constData());
+    std::fflush(m_out);
+}
+
+void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
+{
+    QString path;
+    int pending = 0;
+    {
+        const Document::Locker lock = m_doc->LockDoc();
+        path = QString::fromStdString(in_image->GetPath());
+        pending = in_image->GetPendingRotation();
+    }
+    ++m_counts.files;
+    switch (in_outcome) {
+    case AutoRotateOutcome::Queued:
+        // Counted and printed when the worker has finished it.
+        --m_counts.files;
+        if (m_options.dryRun) {
+            ++m_counts.files;
+            ++m_counts.turned;
+            Line(path, QStringLiteral("would turn by %1 degrees").arg(pending));
+        }
+        break;
+    case AutoRotateOutcome::Correct:
+        ++m_counts.upright;
+        Line(path, QStringLiteral("already upright"));
+        break;
+    case AutoRotateOutcome::NoInformation:
+        ++m_counts.noInformation;
+        Line(path, QStringLiteral("no orientation information"));
+        break;
+    case AutoRotateOutcome::NotWritable:
+        ++m_counts.skipped;
+        Line(path, QStringLiteral("skipped: not writable"));
+        break;
+    case AutoRotateOutcome::Pending:
+        ++m_counts.skipped;
+        Line(path, QStringLiteral("skipped: a turn is already pending"));
+        break;
+    case AutoRotateOutcome::TurnFailed:
+        ++m_counts.failed;
+        Line(path, QStringLiteral("failed: the turn could not be queued"));
+        break;
+    }
+}
+
+void BatchRun::Finished(const TaskReport &in_report)
+{
+    ++m_counts.files;
+    const bool elsewhere = in_report.output != in_report.source;
+    const QString into = elsewhere ? QStringLiteral(" into %1").arg(in_report.output) : QString();
+    switch (in_report.kind) {
+    case TaskReport::Kind::Rotated:
+        ++m_counts.turned;
+        Line(in_report.source,
+            QStringLiteral("turned by %1 degrees%2").arg(in_report.angle).arg(into));
+        break;
+    case TaskReport::Kind::Reencoded:
+        ++m_counts.reencoded;
+        Line(in_report.source,
+            QStringLiteral("re-encoded and turned by %1 degrees%2: its size %3x%4 allows no "
+                           "lossless turn")
+                .arg(in_report.angle)
+                .arg(into)
+                .arg(in_report.size.width())
+                .arg(in_report.size.height()));
+        break;
+    case TaskReport::Kind::Failed:
+        ++m_counts.failed;
+        Line(in_report.source, QStringLiteral("failed: %1").arg(OneLine(in_report.error)));
+        break;
+    case TaskReport::Kind::NoWork:
+    case TaskReport::Kind::Abandoned:
+        ++m_counts.upright;
+        Line(in_report.source, QStringLiteral("already upright"));
+        break;
+    }
+}
+
+bool BatchRun::RunPath(const QString &in_path)
+{
+    const QFileInfo info(in_path);
+    if (!info.exists()) {
+        std::fprintf(m_err, "pivora: %s: No such file or folder\n", in_path.toUtf8().constData());
+        return false;
+    }
+    const QString path = info.absoluteFilePath();
+    RemoveStaleTemporaries(
+        info.isDir() ? path : info.absolutePath(), info.isDir() && m_options.recursive);
+    if (!m_doc->OpenFolder(path)) {
+        std::fprintf(
+            m_err, "pivora: %s: the folder could not be read\n", in_path.toUtf8().constData());
+        return false;
+    }
+    AutoRotate(*m_doc, m_doc->GetImages(), nullptr,
+        [this](
+            PVRImage *in_image, AutoRotateOutcome in_outcome) { Decided(in_image, in_outcome); });
+    return true;
+}
+
+int BatchRun::Run()
+{
+    QString dest;
+    if (!m_options.dest.isEmpty()) {
+        const QFileInfo info(m_options.dest);
+        if (!info.isDir()) {
+            std::fprintf(m_err, "pivora: %s: the destination is not a folder\n",
+                m_options.dest.toUtf8().constData());
+            return BatchUsage;
+        }
+        dest = info.absoluteFilePath();
+    }
+
+    // No settings store: the batch neither reads nor writes the user's settings.
+    Document doc;
+    m_doc = &doc;
+    doc.SetPrompt(&m_prompt);
+    PVRConfig config = doc.GetConfig();
+    config.Inplace = dest.isEmpty() ? 1 : 0;
+    config.DestPath = dest;
+    config.IncludeSubDirs = m_options.recursive ? 1 : 0;
+    config.Filter = QStringLiteral("*.jpg");
+    config.ThumbSize = kNoThumbnails;
+    doc.SetConfig(config);
+
+    int pathErrors = 0;
+    if (m_options.dryRun) {
+        for (const QString &path : m_options.paths) {
+            if (!RunPath(path))
+                ++pathErrors;
+            // Nothing is turned: the decided images leave the queue before the next open.
+            doc.ReleaseQueue();
+        }
+    } else {
+        PVRTaskModel model(doc);
+        QObject::connect(&model, &PVRTaskModel::taskFinished,
+            [this](const TaskReport &in_report) { Finished(in_report); });
+        if (!model.StartWorker()) {
+            std::fprintf(m_err, "pivora: the rotation worker could not be started\n");
+            return BatchFailed;
+        }
+        for (const QString &path : m_options.paths) {
+            if (!RunPath(path))
+                ++pathErrors;
+            if (!model.IsIdle()) {
+                QEventLoop loop;
+                QObject::connect(&model, &PVRTaskModel::idle, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        }
+        model.StopWorker();
+    }
+    m_doc = nullptr;
+
+    if (m_options.dryRun) {
+        std::fprintf(m_out,
+            "%d files: %d to turn, %d already upright, %d without orientation "
+            "information, %d skipped, %d failed\n",
+            m_counts.files, m_counts.turned, m_counts.upright, m_counts.noInformation,
+            m_counts.skipped, m_counts.failed);
+    } else {
+        std::fprintf(m_out,
+            "%d files: %d turned, %d re-encoded, %d already upright, %d without "
+            "orientation information, %d skipped, %d failed\n",
+            m_counts.files, m_counts.turned, m_counts.reencoded, m_counts.upright,
+            m_counts.noInformation, m_counts.skipped, m_counts.failed);
+    }
+    std::fflush(m_out);
+    return (m_counts.failed > 0 || pathErrors > 0) ? BatchFailed : BatchOk;
+}
+
+} // namespace
+
+int RunBatch(const BatchOptions &in_options, FILE *in_out, FILE *in_err)
+{
+    if (in_options.paths.isEmpty()) {
+        std::fprintf(in_err, "pivora: --auto-rotate needs at least one PATH\n");
+        return BatchUsage;
+    }
+    BatchRun run(in_options, in_out, in_err);
+    return run.Run();
+}

@@ -1,0 +1,24 @@
+// The batch mode: turns the photos of folders or files upright by their Orientation tags, without
+// a window, through the same document, decision, task rows and worker as the program.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+struct BatchOptions
+{
+    QStringList paths; // folders or JPEG files, in the order given
+    QString dest; // empty: in place
+    bool recursive = false;
+    bool dryRun = false;
+};
+
+// Exit statuses of the batch mode; new entries go at the end.
+enum BatchStatus : int { BatchOk = 0, BatchFailed = 1, BatchUsage = 2 };
+
+// Runs the batch on a QCoreApplication (it waits in event loops of its own): one line per file on
+// in_out as it is decided or finished, then the summary; error boxes and problems with the
+// arguments go to in_err. Never reads or writes the settings. Returns a BatchStatus: BatchFailed
+// when any file failed (a file that is not writable is skipped, not failed).
+int RunBatch(const BatchOptions &in_options, FILE *in_out, FILE *in_err);

@@ -1,0 +1,228 @@
+// The batch mode through the program itself: decisions, turns, lines, counts and exit statuses on
+// a folder made here.
+#include "queuefixture.h"
+#include "testjpeg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace queuetest;
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void turnsTheFolder_data();
+    void turnsTheFolder();
+    void commandLine_data();
+    void commandLine();
+
+private:
+    Run pivora(const QStringList &in_arguments);
+    void makeFolder();
+    QString file(const QString &in_name) const { return m_photos->filePath(in_name); }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QTemporaryDir> m_photos;
+    QHash<QString, QByteArray> m_original;
+};
+
+void TestBatch::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    m_photos = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid() && m_photos->isValid());
+}
+
+void TestBatch::cleanup()
+{
+    QFile::setPermissions(file(QStringLiteral("ro.jpg")), QFile::ReadOwner | QFile::WriteOwner);
+    m_photos.reset();
+    m_home.reset();
+    m_original.clear();
+}
+
+Run TestBatch::pivora(const QStringList &in_arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_home->path());
+    environment.insert(
+        QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PIVORA_EXE), in_arguments);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void TestBatch::makeFolder()
+{
+    const QList<QPair<QString, int>> photos
+        = { { "o1.jpg", 1 }, { "o3.jpg", 3 }, { "o6.jpg", 6 }, { "o8.jpg", 8 }, { "o2.jpg", 2 },
+              { "none.jpg", 0 }, { "ro.jpg", 6 }, { "x6.jpeg", 6 }, { "sub/s6.jpg", 6 } };
+    QVERIFY(QDir(m_photos->path()).mkpath(QStringLiteral("sub")));
+    int seed = 0;
+    for (const auto &[name, orientation] : photos)
+        QVERIFY(writeJpeg(file(name), orientation, ++seed, 64, 48));
+    // A file cut short after its Exif segment: its tag asks for 90, its data ends early.
+    const QByteArray whole = makeJpeg(64, 48, 6, 99);
+    QVERIFY(testjpeg::writeFile(file(QStringLiteral("cut.jpg")), whole.left(whole.size() * 2 / 3)));
+    QVERIFY(QFile::setPermissions(
+        file(QStringLiteral("ro.jpg")), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (const char *name : { "o1.jpg", "o3.jpg", "o6.jpg", "o8.jpg", "o2.jpg", "none.jpg",
+             "ro.jpg", "x6.jpeg", "sub/s6.jpg", "cut.jpg" })
+        m_original.insert(
+            QString::fromLatin1(name), testjpeg::readFile(file(QString::fromLatin1(name))));
+}
+
+void TestBatch::turnsTheFolder_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<bool>("intoFolder");
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("in place") << QStringList() << false << false << false;
+    QTest::newRow("recursive") << QStringList { "--recursive" } << true << false << false;
+    QTest::newRow("into a folder") << QStringList { "--dest", "@out" } << false << true << false;
+    QTest::newRow("dry run") << QStringList { "--dry-run", "--recursive" } << true << false << true;
+}
+
+void TestBatch::turnsTheFolder()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, recursive);
+    QFETCH(bool, intoFolder);
+    QFETCH(bool, dryRun);
+    makeFolder();
+    const QString out = m_home->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    options.replaceInStrings(QStringLiteral("@out"), out);
+    const QHash<QString, int> turns = { { "o3.jpg", 180 }, { "o6.jpg", 90 }, { "o8.jpg", -90 },
+        { "x6.jpeg", 90 }, { "sub/s6.jpg", 90 } };
+    QHash<QString, QImage> expected;
+    for (auto it = turns.begin(); it != turns.end(); ++it)
+        expected.insert(it.key(), perfectTurn(file(it.key()), it.value()));
+
+    const Run run
+        = pivora(QStringList { "--auto-rotate" } + options + QStringList { m_photos->path() });
+    const int files = recursive ? 10 : 9;
+    const int toTurn = recursive ? 5 : 4;
+    if (dryRun) {
+        QCOMPARE(run.status, 0);
+        QVERIFY2(
+            run.out.endsWith(QStringLiteral("%1 files: %2 to turn, 2 already upright, 1 without "
+                                            "orientation information, 1 skipped, 0 failed\n")
+                                 .arg(files)
+                                 .arg(toTurn + 1)),
+            qPrintable(run.out));
+        QVERIFY(run.out.contains(file("o8.jpg") + QStringLiteral(": would turn by -90 degrees\n")));
+    } else {
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.out.endsWith(QStringLiteral("%1 files: %2 turned, 0 re-encoded, 2 already "
+                                                 "upright, 1 without orientation information, 1 "
+                                                 "skipped, 1 failed\n")
+                                      .arg(files)
+                                      .arg(toTurn)),
+            qPrintable(run.out));
+        QVERIFY(run.out.contains(file("o1.jpg") + QStringLiteral(": already upright\n")));
+        QVERIFY(run.out.contains(file("o2.jpg") + QStringLiteral(": already upright\n")));
+        QVERIFY(
+            run.out.contains(file("none.jpg") + QStringLiteral(": no orientation information\n")));
+        QVERIFY(run.out.contains(file("ro.jpg") + QStringLiteral(": skipped: not writable\n")));
+        QVERIFY(run.out.contains(file("cut.jpg") + QStringLiteral(": failed: Unable to rotate '")));
+        QVERIFY(run.err.contains(QStringLiteral("Unable to rotate '%1'.").arg(file("cut.jpg"))));
+        const QString into = intoFolder ? QStringLiteral(" into %1/o6.jpg").arg(out) : QString();
+        QVERIFY2(run.out.contains(file("o6.jpg") + QStringLiteral(": turned by 90 degrees") + into
+                     + QLatin1Char('\n')),
+            qPrintable(run.out));
+    }
+
+    for (auto it = m_original.begin(); it != m_original.end(); ++it) {
+        const QString name = it.key();
+        const bool turned
+            = !dryRun && turns.contains(name) && (recursive || !name.startsWith("sub/"));
+        if (!turned || intoFolder) {
+            QVERIFY2(testjpeg::readFile(file(name)) == it.value(), qPrintable(name));
+        }
+        if (!turned)
+            continue;
+        const QString written = intoFolder ? out + QLatin1Char('/') + name : file(name);
+        QVERIFY2(decodeFile(written) == expected.value(name), qPrintable(name));
+        QCOMPARE(orientationOf(written), 1u);
+    }
+    if (intoFolder) {
+        QDir outDir(out);
+        QCOMPARE(outDir.entryList(QDir::Files, QDir::Name),
+            QStringList({ "o3.jpg", "o6.jpg", "o8.jpg", "x6.jpeg" }));
+    }
+    QVERIFY(leftoverTemporaries(m_photos->path()).isEmpty());
+    // The batch never writes the settings.
+    QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("config/Lumenwright"))));
+}
+
+void TestBatch::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("help") << QStringList { "--help" } << 0 << "--auto-rotate"
+                          << "";
+    QTest::newRow("-h") << QStringList { "-h" } << 0 << "Usage: pivora"
+                        << "";
+    QTest::newRow("version") << QStringList { "--version" } << 0 << "pivora 1.0.54\n"
+                             << "";
+    QTest::newRow("no path") << QStringList { "--auto-rotate" } << 2 << ""
+                             << "needs at least one PATH";
+    QTest::newRow("unknown option") << QStringList { "--bogus" } << 2 << ""
+                                    << "bogus";
+    QTest::newRow("flag without mode") << QStringList { "--recursive", "@photos" } << 2 << ""
+                                       << "need --auto-rotate";
+    QTest::newRow("missing destination")
+        << QStringList { "--auto-rotate", "--dest", "@photos/nowhere", "@photos" } << 2 << ""
+        << "nowhere";
+    QTest::newRow("missing path") << QStringList { "--auto-rotate", "@photos/nothing.jpg" } << 1
+                                  << "0 files"
+                                  << "nothing.jpg";
+}
+
+void TestBatch::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    arguments.replaceInStrings(QStringLiteral("@photos"), m_photos->path());
+    const Run run = pivora(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"
