@@ -6,6 +6,7 @@
 #include "pvrimg.h"
 #include "testjpeg.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +86,7 @@ private slots:
     void secondRunQueuesNothingTwice();
     void cancelledTurnsCountAsUntouched();
     void emptyGrid();
+    void folderLoadedWithoutPictures();
 
 private:
     QTemporaryDir m_dir;
@@ -280,6 +282,33 @@ void TestAutoRotate::emptyGrid()
     QCOMPARE(counts.considered, 0);
     QCOMPARE(counts.rotated + counts.correct + counts.pending + counts.noInformation, 0);
     QVERIFY(doc.GetLogLines().isEmpty());
+}
+
+void TestAutoRotate::folderLoadedWithoutPictures()
+{
+    // The batch mode's path: a folder listed with a thumbnail edge of 0, decided in load order.
+    const QString folder = m_dir.filePath(QStringLiteral("listed"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(testjpeg::writeFile(folder + QStringLiteral("/a.jpg"), jpegWithOrientation(6)));
+    QVERIFY(testjpeg::writeFile(folder + QStringLiteral("/b.jpg"), jpegWithOrientation(1)));
+    QVERIFY(testjpeg::writeFile(folder + QStringLiteral("/c.jpeg"), jpegWithOrientation(8)));
+    Document doc;
+    PVRConfig config = doc.GetConfig();
+    config.ThumbSize = 3;
+    doc.SetConfig(config);
+    QVERIFY(doc.OpenFolder(folder));
+    const QList<PVRImage *> images = doc.GetImages();
+    QCOMPARE(images.size(), 3);
+    for (PVRImage *image : images)
+        QVERIFY(image->GetBitmap().pixels.isNull());
+
+    const AutoRotateCounts counts = AutoRotate(doc, images, nullptr);
+    QCOMPARE(counts.considered, 3);
+    QCOMPARE(counts.rotated, 2);
+    QCOMPARE(counts.correct, 1);
+    QCOMPARE(images.at(0)->GetPendingRotation(), 90);
+    QCOMPARE(images.at(2)->GetPendingRotation(), -90);
+    QCOMPARE(doc.GetQueuedCount(), 2);
 }
 
 QTEST_MAIN(TestAutoRotate)
