@@ -77,6 +77,7 @@ private slots:
     void exportsAreInTheDynamicSymbolTable_data();
     void exportsAreInTheDynamicSymbolTable();
     void nothingElseIsExported();
+    void exportsNeedNoWidgetApplication();
     void aboutBoxShowsProductAndVersion_data();
     void aboutBoxShowsProductAndVersion();
     void aboutBoxSurvivesItsParentClosing();
@@ -148,6 +149,18 @@ void TestLwusr::nothingElseIsExported()
     const QStringList expected = { "LWAboutDlg", "LWBrowseForFolder", "LWGetSelectedBrowseFolder",
         "LWInitializeLib", "LWQuickHelp", "LWUninitializeLib" };
     QCOMPARE(names, expected);
+}
+
+// The program starts the library before its application object exists; the dialogs then have
+// nothing to show on and must not abort the process.
+void TestLwusr::exportsNeedNoWidgetApplication()
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral(LWUSR_NOAPP_FILE), QStringList());
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 void TestLwusr::aboutBoxShowsProductAndVersion_data()
