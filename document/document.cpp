@@ -544,5 +544,12 @@ void Document::AddLogLine(const QString &in_text)
 
 void Document::SetLogWindow(QObject *in_window)
 {
+    // The pointer may already read null while the window is being destroyed; the flag keeps
+    // what was announced.
+    const bool open = in_window != nullptr;
     m_pLogWnd = in_window;
+    if (m_bLogWndOpen != open) {
+        m_bLogWndOpen = open;
+        emit logWindowOpenChanged(open);
+    }
 }

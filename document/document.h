@@ -164,6 +164,8 @@ signals:
     void closeDeferred();
     void titleChanged(const QString &title);
     void logLineAdded(const QString &line);
+    // A log window opened or closed: View/Log's enabled state is !open.
+    void logWindowOpenChanged(bool open);
 
 private:
     static bool LoadThumbnailCallback(LWImage *in_image, void *in_data);
@@ -195,4 +197,5 @@ private:
     bool m_bStartingUp = false;
     bool m_bCloseDeferred = false;
     bool m_bHasDeferredOpen = false;
+    bool m_bLogWndOpen = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -75,6 +76,7 @@ void TestLogWnd::closeAndReopen()
     Document doc;
     doc.AddLogLine(QStringLiteral("one"));
     doc.AddLogLine(QStringLiteral("two"));
+    QSignalSpy openChanged(&doc, &Document::logWindowOpenChanged);
     QPointer<LogViewDlg> window = LogViewDlg::Open(&doc, nullptr);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -91,6 +93,9 @@ void TestLogWnd::closeAndReopen()
     }
     QTRY_VERIFY(window.isNull());
     QVERIFY(doc.CanViewLog());
+    QCOMPARE(openChanged.size(), 2);
+    QCOMPARE(openChanged.at(0).at(0).toBool(), true);
+    QCOMPARE(openChanged.at(1).at(0).toBool(), false);
     QCOMPARE(doc.GetLogWindow(), nullptr);
 
     doc.AddLogLine(QStringLiteral("three"));
