@@ -1,5 +1,6 @@
 // Tests of the folder browse: what is listed, in which order, and how it ends.
 #include "lwbrowse.h"
+#include "lwtemp.h"
 #include "testjpeg.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -201,6 +203,48 @@ private slots:
         int result = 0;
         QCOMPARE(paths(browse("*.jpg", true, &result)), QStringList({ "ok.jpg" }));
         QCOMPARE(result, 1);
+    }
+
+    void ourTemporaryFilesAreIgnored()
+    {
+        write("a.jpg");
+        write(QString::fromStdString(LWTempFileName())); // a turn under way, or a crashed one
+        write(".hidden.jpg");
+        int result = 0;
+        QCOMPARE(paths(browse("*", false, &result)), QStringList({ ".hidden.jpg", "a.jpg" }));
+        QCOMPARE(result, 1);
+    }
+
+    // Root reads every folder, so the walk runs in a child that has given up root.
+    void unreadableFoldersAreSkippedOrNotFound()
+    {
+        write("a.jpg");
+        write("closed/b.jpg");
+        write("open/c.jpg");
+        QCOMPARE(::chmod(QFile::encodeName(m_tmp->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path("closed")).constData(), 0), 0);
+        const auto reopen
+            = qScopeGuard([&] { ::chmod(QFile::encodeName(path("closed")).constData(), 0700); });
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(90);
+            Collector collector;
+            collector.root = m_tmp->path();
+            const LWThumbnailSettings listOnly {};
+            const int whole = LWBrowseFolder(
+                m_tmp->path().toStdString(), "*.jpg", listOnly, true, collect, &collector);
+            const bool skipped
+                = whole == 1 && paths(collector) == QStringList({ "a.jpg", "open/c.jpg" });
+            const int asked = LWBrowseFolder(
+                path("closed").toStdString(), "*.jpg", listOnly, true, collect, &collector);
+            ::_exit(skipped && asked == -10 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void missingFolderIsNotFound()
