@@ -351,6 +351,63 @@ private slots:
         }
     }
 
+    void thumbnailOfOtherCodings_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("4:2:0 progressive") << int(TJSAMP_420) << true;
+        QTest::newRow("4:4:4") << int(TJSAMP_444) << false;
+        QTest::newRow("4:2:2 progressive") << int(TJSAMP_422) << true;
+        QTest::newRow("greyscale") << int(TJSAMP_GRAY) << false;
+    }
+
+    void thumbnailOfOtherCodings()
+    {
+        QFETCH(int, subsampling);
+        QFETCH(bool, progressive);
+        QImage picture = solid(640, 320, Qt::white);
+        QPainter(&picture).fillRect(320, 0, 320, 320, Qt::black);
+        const QString path = m_tmp->filePath("c.jpg");
+        QVERIFY(
+            testjpeg::writeFile(path, testjpeg::encodeJpeg(picture, 90, subsampling, progressive)));
+        LWBitmap bitmap;
+        QCOMPARE(LWLoadFileThumbnail(path.toStdString(),
+                     { QSize(64, 64), qRgb(0, 0, 255), LWStoredThumbnail::Prefer }, &bitmap),
+            1);
+        QVERIFY(near(bitmap.pixels.pixelColor(8, 32), Qt::white));
+        QVERIFY(near(bitmap.pixels.pixelColor(56, 32), Qt::black));
+        QVERIFY(near(bitmap.pixels.pixelColor(32, 4), Qt::blue));
+    }
+
+    // CMYK JPEGs hold inverted ink values (as Adobe writes them); red is C=0 M=1 Y=1 K=0.
+    void thumbnailOfCmyk()
+    {
+        std::vector<unsigned char> cmyk(64 * 32 * 4);
+        for (size_t i = 0; i < cmyk.size(); i += 4) {
+            cmyk[i] = 255;
+            cmyk[i + 1] = 0;
+            cmyk[i + 2] = 0;
+            cmyk[i + 3] = 255;
+        }
+        tjhandle tj = tjInitCompress();
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        QCOMPARE(
+            tjCompress2(tj, cmyk.data(), 64, 0, 32, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 95, 0), 0);
+        const QByteArray bytes(reinterpret_cast<const char *>(jpeg), qsizetype(size));
+        tjFree(jpeg);
+        tjDestroy(tj);
+        const QString path = m_tmp->filePath("cmyk.jpg");
+        QVERIFY(testjpeg::writeFile(path, bytes));
+        LWBitmap bitmap;
+        QCOMPARE(LWLoadFileThumbnail(path.toStdString(),
+                     { QSize(32, 32), qRgb(0, 0, 255), LWStoredThumbnail::Ignore }, &bitmap),
+            1);
+        QCOMPARE(bitmap.pixels.format(), QImage::Format_RGB888);
+        QVERIFY(near(bitmap.pixels.pixelColor(16, 16), Qt::red));
+        QVERIFY(near(bitmap.pixels.pixelColor(16, 2), Qt::blue));
+    }
+
     void thumbnailIgnoresOrientation()
     {
         // Left half red, right half green, tagged "turn 90 to show": the thumbnail still shows
