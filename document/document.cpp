@@ -124,6 +124,10 @@ void Document::RemoveView(DocView *in_view)
 
 void Document::Notify(DocView *in_sender, DocHint in_hint, PVRImage *in_image)
 {
+    // Hints 102 and 103 name an image; without one they are programming errors and ignored.
+    if ((in_hint == DocHint::RotationChanged || in_hint == DocHint::TaskLeft)
+        && !LW_ASSERT(in_image))
+        return;
     if (in_hint == DocHint::TaskLeft) {
         OnImageDone(in_image);
         return;
@@ -339,6 +343,8 @@ bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
 
 void Document::AddImage(PVRImage *in_image)
 {
+    if (!LW_ASSERT(in_image))
+        return;
     {
         const Locker lock = LockDoc();
         m_images.Insert(m_images.GetCount(), in_image);

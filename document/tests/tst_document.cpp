@@ -158,6 +158,12 @@ void TestDocument::notifyRoutesHints()
     QCOMPARE(first.calls.size(), 1);
     QCOMPARE(second.calls.size(), 3);
 
+    // A queue hint without an image changes nothing and reaches no view.
+    doc.Notify(nullptr, DocHint::RotationChanged, nullptr);
+    doc.Notify(nullptr, DocHint::TaskLeft, nullptr);
+    QCOMPARE(doc.GetQueuedCount(), 0);
+    QCOMPARE(second.calls.size(), 3);
+
     doc.Notify(&second, DocHint::QueueAbandoned, nullptr);
     QCOMPARE(first.hints().last(), DocHint::QueueAbandoned);
     QCOMPARE(second.calls.size(), 3);
