@@ -1,0 +1,94 @@
+// The batch mode turning a folder in place is killed with SIGKILL at random moments: no photo is
+// ever left damaged or half-turned, and a last run finishes the folder without leftovers.
+#include "queuefixture.h"
+#include "testjpeg.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace queuetest;
+
+class TestBatchKill : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedRunsLeaveWholePhotos();
+};
+
+void TestBatchKill::killedRunsLeaveWholePhotos()
+{
+    constexpr int kFiles = 40;
+    QTemporaryDir folder;
+    QTemporaryDir home;
+    QVERIFY(folder.isValid() && home.isValid());
+    const int orientations[] = { 6, 3, 8 };
+    const int angles[] = { 90, 180, -90 };
+    QStringList names;
+    QList<QByteArray> originals;
+    QList<QImage> originalPixels;
+    QList<QImage> turned;
+    for (int i = 0; i < kFiles; ++i) {
+        names << folder.filePath(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(writeJpeg(names.last(), orientations[i % 3], i, 512, 384));
+        originals << testjpeg::readFile(names.last());
+        originalPixels << decodeFile(names.last());
+        turned << perfectTurn(names.last(), angles[i % 3]);
+        QVERIFY(!turned.last().isNull());
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    QRandomGenerator random(54);
+    int killedMidway = 0;
+    for (int round = 0; round < 8; ++round) {
+        QProcess batch;
+        batch.setProcessEnvironment(environment);
+        batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QSignalSpy finished(&batch, &QProcess::finished);
+        batch.start(QStringLiteral(PIVORA_EXE), { QStringLiteral("--auto-rotate"), folder.path() });
+        QVERIFY(batch.waitForStarted());
+        // The kill lands somewhere in the run: the delay grows with the rounds, so later rounds
+        // reach files the earlier ones did not.
+        const int delay = random.bounded(20 + round * 60);
+        QTimer::singleShot(delay, &batch, [&batch] { batch.kill(); });
+        QVERIFY(finished.wait(120000));
+        if (batch.exitStatus() == QProcess::CrashExit)
+            ++killedMidway;
+
+        for (int i = 0; i < kFiles; ++i) {
+            const QByteArray bytes = testjpeg::readFile(names[i]);
+            if (bytes == originals[i])
+                continue;
+            const QImage pixels = testjpeg::decode(bytes);
+            QVERIFY2(!pixels.isNull(), qPrintable(names[i]));
+            QVERIFY2(pixels == turned[i], qPrintable(names[i]));
+            QCOMPARE(orientationOf(names[i]), 1u);
+        }
+    }
+    QVERIFY(killedMidway > 0);
+
+    QProcess last;
+    last.setProcessEnvironment(environment);
+    last.start(QStringLiteral(PIVORA_EXE), { QStringLiteral("--auto-rotate"), folder.path() });
+    QVERIFY(last.waitForFinished(120000));
+    QCOMPARE(last.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(last.exitCode(), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        QVERIFY2(decodeFile(names[i]) == turned[i], qPrintable(names[i]));
+        QCOMPARE(orientationOf(names[i]), 1u);
+    }
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .size(),
+        kFiles);
+}
+
+QTEST_GUILESS_MAIN(TestBatchKill)
+#include "tst_batchkill.moc"
