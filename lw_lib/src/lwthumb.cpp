@@ -288,7 +288,8 @@ int storedThumbnail(tjhandle in_tj, const JpegLayout &in_layout,
             return kNoStamp;
     }
     const QSize fitted = fitInto(mainSize, in_settings.box);
-    if (content.width() < fitted.width() || content.height() < fitted.height())
+    // Taken only when its longer side reaches the box's: a stored thumbnail is never enlarged.
+    if (std::max(content.width(), content.height()) < std::max(fitted.width(), fitted.height()))
         return kNoStamp;
     return onMatte(stored.copy(content), fitted, in_settings, out_pBitmap);
 }

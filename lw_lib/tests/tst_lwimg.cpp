@@ -441,6 +441,10 @@ private slots:
             << QSize(600, 400) << bars32 << 128 << require << 1 << QColor(Qt::green);
         QTest::newRow("letterboxed 3:2 serves 64")
             << QSize(600, 400) << bars32 << 64 << prefer << 1 << QColor(Qt::green);
+        QTest::newRow("longer side equal to the box")
+            << QSize(600, 400) << bars32 << 160 << require << 1 << QColor(Qt::green);
+        QTest::newRow("longer side just short of the box")
+            << QSize(600, 400) << bars32 << 161 << require << -65 << QColor();
         QTest::newRow("too small for 256")
             << QSize(600, 400) << bars32 << 256 << require << -65 << QColor();
         QTest::newRow("too small for 256, decoded instead")
