@@ -55,7 +55,7 @@ public:
 
     // Reads the settings from in_pSettings (not owned; it must outlive the document) and writes
     // them back there when destroyed. Without settings the record keeps its defaults and nothing
-    // is written.
+    // is written. The rotation worker must have been joined before the document is destroyed.
     explicit Document(QSettings *in_pSettings = nullptr, QObject *in_parent = nullptr);
     ~Document() override;
     Document(const Document &) = delete;
@@ -96,10 +96,14 @@ public:
 
     // The framework's document operations.
     bool OnNewDocument();
+    // Opens one JPEG file or a folder (the Filter scan, then "*.jpeg"). Called while a load runs
+    // (a path dropped on the window), it cancels that load and opens in_path once it has
+    // returned; it answers true then.
     bool OnOpenDocument(const QString &in_path);
     bool OpenFolder(const QString &in_path) { return OnOpenDocument(in_path); }
     // Ends the document. While a load runs, the load is cancelled and the close is deferred:
-    // false is returned and closeDeferred() is emitted (queued) once the open has returned.
+    // false is returned and closeDeferred() is emitted (queued) once the open has returned; the
+    // window then closes again. Never delete the document inside a running load.
     bool OnCloseDocument();
     // The close question: true when nothing is queued or the person agrees to drop the queue.
     bool SaveModified();
@@ -155,8 +159,9 @@ signals:
     // A folder open whose load was cancelled has returned: always delivered queued, after the
     // open returned and IsLoading() is false.
     void loadStopped();
-    // A folder open ran its scans to the end (ok false on a toolkit failure); queued like
-    // loadStopped. Exactly one of the two follows each folder open.
+    // An open ran to the end: a single image, or both scans of a folder (ok false on a toolkit
+    // failure); queued like loadStopped. Exactly one of the two follows each open that got past
+    // the start-up check; an open deferred during a load gets its own once it has run.
     void loadFinished(bool ok);
     // The source-folder browse should open (start-up without a path).
     void sourceBrowseRequested();
