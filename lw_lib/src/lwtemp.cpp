@@ -199,11 +199,12 @@ void LWTempFile::discard()
     m_name.clear();
 }
 
-int LWTempFile::create(const std::string &in_folder)
+int LWTempFile::create(const std::string &in_folder, bool in_allowUnnamed)
 {
     discard();
     m_folder = in_folder;
-    if (g_useUnnamed && unnamedFilesUsable()) {
+    m_linkFailed = false;
+    if (in_allowUnnamed && g_useUnnamed && unnamedFilesUsable()) {
         m_fd = ::open(in_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             return kSuccess;
@@ -277,6 +278,7 @@ int LWTempFile::commit(const std::string &in_dest)
                 break;
         }
         if (m_name.empty()) {
+            m_linkFailed = true;
             discard();
             return kWriteError;
         }

@@ -18,9 +18,10 @@ public:
     LWTempFile(const LWTempFile &) = delete;
     LWTempFile &operator=(const LWTempFile &) = delete;
 
-    // Creates the file in in_folder. Returns 1, or -805 when the folder refuses new files, -10
-    // when it does not exist, -5 otherwise.
-    int create(const std::string &in_folder);
+    // Creates the file in in_folder, unnamed when in_allowUnnamed and the file system allows.
+    // Returns 1, or -805 when the folder refuses new files, -10 when it does not exist, -5
+    // otherwise.
+    int create(const std::string &in_folder, bool in_allowUnnamed = true);
     // Returns 1 or -5 (a full disk, an I/O error).
     int write(const uint8_t *in_data, size_t in_size);
     // A path that opens this very file, also while it is unnamed.
@@ -32,6 +33,9 @@ public:
     // Flushes the data, puts the file at in_dest in one rename and flushes the folder. Returns 1
     // or -5; on failure in_dest is untouched and the temporary file is gone.
     int commit(const std::string &in_dest);
+    // True after a commit that failed because the unnamed file could not be linked in (some
+    // network and FUSE file systems); a named temporary file may then still succeed.
+    bool linkFailed() const { return m_linkFailed; }
 
 private:
     void discard();
@@ -39,6 +43,7 @@ private:
     int m_fd = -1;
     std::string m_folder;
     std::string m_name; // empty while the file is unnamed
+    bool m_linkFailed = false;
 };
 
 // Test and benchmark switches, process-wide: whether O_TMPFILE is tried, and whether data is

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kSuccess = 1;
+constexpr int kNoMemory = -1;
 constexpr int kWriteError = -5;
 constexpr int kReadError = -7;
 constexpr int kInvalidFormat = -9;
@@ -183,33 +185,34 @@ int writeReplacing(const Destination &in_dest, const Source &in_source,
     const std::string &in_sourcePath, const LWBytes &in_jpeg, size_t in_trailingFrom,
     size_t in_exifOffset, size_t in_orientationEntry)
 {
-    LWTempFile file;
-    int result = file.create(in_dest.folder);
-    if (result != kSuccess)
-        return result;
-    result = file.write(in_jpeg.data(), in_jpeg.size());
-    if (result == kSuccess)
-        result = file.write(
-            in_source.bytes.data() + in_trailingFrom, in_source.bytes.size() - in_trailingFrom);
-    if (result != kSuccess)
-        return result;
-    if (in_orientationEntry != 0
-        && !resetOrientation(&file, in_jpeg, in_exifOffset, in_orientationEntry))
-        return kWriteError;
-    if (in_dest.exists)
-        file.copyAttributes(in_dest.path, in_dest.st);
-    else
-        file.copyAttributes(in_sourcePath, in_source.st);
-    return file.commit(in_dest.path);
+    int result = kWriteError;
+    for (const bool unnamed : { true, false }) {
+        LWTempFile file;
+        result = file.create(in_dest.folder, unnamed);
+        if (result == kSuccess)
+            result = file.write(in_jpeg.data(), in_jpeg.size());
+        if (result == kSuccess)
+            result = file.write(
+                in_source.bytes.data() + in_trailingFrom, in_source.bytes.size() - in_trailingFrom);
+        if (result == kSuccess && in_orientationEntry != 0
+            && !resetOrientation(&file, in_jpeg, in_exifOffset, in_orientationEntry))
+            result = kWriteError;
+        if (result != kSuccess)
+            return result;
+        if (in_dest.exists)
+            file.copyAttributes(in_dest.path, in_dest.st);
+        else
+            file.copyAttributes(in_sourcePath, in_source.st);
+        result = file.commit(in_dest.path);
+        if (!file.linkFailed())
+            break;
+    }
+    return result;
 }
 
-} // namespace
-
-int LWTransformJpegFile(
+int transformFile(
     const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
 {
-    if (out_pReencoded)
-        *out_pReencoded = false;
     if (in_code != 4 && in_code != 8 && in_code != 12)
         return kInvalidParameter;
     Source source;
@@ -244,7 +247,7 @@ int LWTransformJpegFile(
     return result;
 }
 
-int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
+int resaveFile(const std::string &in_source, const std::string &in_dest)
 {
     Source source;
     int result = readSource(in_source, &source);
@@ -263,4 +266,27 @@ int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
     if (result != kSuccess)
         return result;
     return writeReplacing(dest, source, in_source, resaved, layout.imageEnd, 0, 0);
+}
+
+} // namespace
+
+int LWTransformJpegFile(
+    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+{
+    if (out_pReencoded)
+        *out_pReencoded = false;
+    try {
+        return transformFile(in_source, in_dest, in_code, out_pReencoded);
+    } catch (const std::bad_alloc &) {
+        return kNoMemory;
+    }
+}
+
+int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
+{
+    try {
+        return resaveFile(in_source, in_dest);
+    } catch (const std::bad_alloc &) {
+        return kNoMemory;
+    }
 }

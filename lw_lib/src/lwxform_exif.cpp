@@ -165,8 +165,10 @@ private:
 LWBytes turnThumbnail(const uint8_t *in_data, size_t in_size, int in_code)
 {
     LWJpegLayout layout;
+    // A thumbnail's header may claim any size; one larger than a picture could be is left alone.
+    constexpr long long maxPixels = 4096LL * 4096;
     if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
-        || !LWIsDecodableFrame(layout))
+        || !LWIsDecodableFrame(layout) || (long long)layout.width * layout.height > maxPixels)
         return {};
     LWBytes turned;
     bool reencoded = false;

@@ -101,8 +101,11 @@ int codeOf(const JpegError &in_error)
 // One component's samples, padded to whole MCUs so the raw-data calls may touch every block.
 struct Plane
 {
-    std::vector<uint8_t> samples;
+    // Not cleared: the decoder writes every sample that is read, and the padding of a turned plane
+    // is filled from its edges.
+    std::unique_ptr<uint8_t[]> samples;
     size_t stride = 0;
+    int rowsTotal = 0;
     int width = 0; // the picture's samples; the rest is padding
     int height = 0;
     std::vector<JSAMPROW> rows; // one iMCU row of pointers for the raw-data calls
@@ -112,7 +115,8 @@ struct Plane
     {
         const int blocks = (in_blocksWide + in_hSamp - 1) / in_hSamp * in_hSamp;
         stride = static_cast<size_t>(blocks) * DCTSIZE;
-        samples.assign(stride * in_rows, 0);
+        samples = std::make_unique_for_overwrite<uint8_t[]>(stride * in_rows);
+        rowsTotal = in_rows;
         width = in_width;
         height = in_height;
         rows.resize(static_cast<size_t>(in_vSamp) * DCTSIZE);
@@ -121,21 +125,20 @@ struct Plane
     JSAMPARRAY pointRows(int in_firstRow)
     {
         for (size_t r = 0; r < rows.size(); ++r)
-            rows[r] = samples.data() + (in_firstRow + r) * stride;
+            rows[r] = samples.get() + (in_firstRow + r) * stride;
         return rows.data();
     }
 
-    uint8_t *row(int in_y) { return samples.data() + static_cast<size_t>(in_y) * stride; }
+    uint8_t *row(int in_y) { return samples.get() + static_cast<size_t>(in_y) * stride; }
     const uint8_t *row(int in_y) const
     {
-        return samples.data() + static_cast<size_t>(in_y) * stride;
+        return samples.get() + static_cast<size_t>(in_y) * stride;
     }
 
     // Repeats the last column and row into the padding, so the blocks on the edge hold no step
     // that would cost bits and ring into the picture.
     void replicateEdges()
     {
-        const int rowsTotal = static_cast<int>(samples.size() / stride);
         for (int y = 0; y < height; ++y) {
             uint8_t *line = row(y);
             std::fill(line + width, line + stride, line[width - 1]);
@@ -288,6 +291,26 @@ struct Recoder
     }
 };
 
+// Every block of a Huffman-coded picture costs at least one bit (its DC difference), in at
+// least one scan per component. A header that claims more blocks than the file could hold is
+// damage, and is refused before any decoder allocates buffers for the size it claims.
+bool claimsMoreThanItHolds(const uint8_t *in_frame, const LWJpegLayout &in_layout, size_t in_size)
+{
+    const bool huffman = in_layout.sofMarker >= 0xC0 && in_layout.sofMarker <= 0xC2;
+    if (!huffman)
+        return false;
+    uint64_t fewest = UINT64_MAX;
+    for (int c = 0; c < in_layout.components; ++c) {
+        const int factors = in_frame[6 + 3 * c + 1];
+        const uint64_t width
+            = (uint64_t(in_layout.width) * (factors >> 4) + in_layout.maxH - 1) / in_layout.maxH;
+        const uint64_t height
+            = (uint64_t(in_layout.height) * (factors & 15) + in_layout.maxV - 1) / in_layout.maxV;
+        fewest = std::min(fewest, ((width + 7) / 8) * ((height + 7) / 8));
+    }
+    return fewest > uint64_t(in_size) * 8;
+}
+
 } // namespace
 
 LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout)
@@ -349,6 +372,8 @@ LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayo
                 layout.maxV = std::max(layout.maxV, v);
             }
             frameSeen = true;
+            if (claimsMoreThanItHolds(payload, layout, in_size))
+                return LWJpegParse::Corrupt;
         } else if (code == 0xDA) {
             if (!frameSeen)
                 return broken();
@@ -423,24 +448,20 @@ bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code)
 
 bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size)
 {
-    const TjHandle handle(tjInitDecompress());
-    if (!handle)
+    const auto recoder = std::make_unique<Recoder>();
+    Recoder *const r = recoder.get();
+    if (setjmp(r->error.jump))
         return false;
-    int width = 0;
-    int height = 0;
-    int subsamp = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), in_data, static_cast<unsigned long>(in_size), &width,
-            &height, &subsamp, &colorspace)
-        != 0)
-        return false;
-    const TJPF format = colorspace == TJCS_GRAY                ? TJPF_GRAY
-        : (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK
-                                                               : TJPF_RGB;
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * tjPixelSize[format]);
-    return tjDecompress2(handle.get(), in_data, static_cast<unsigned long>(in_size), pixels.data(),
-               width, 0, height, format, TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT)
-        == 0;
+    r->startDecode(in_data, in_size);
+    jpeg_start_decompress(&r->in);
+    // One scan line at a time: a header that claims a huge picture costs no memory here.
+    r->scanlines.resize(static_cast<size_t>(r->in.output_width) * r->in.output_components);
+    JSAMPROW row = r->scanlines.data();
+    while (r->in.output_scanline < r->in.output_height)
+        if (jpeg_read_scanlines(&r->in, &row, 1) != 1)
+            return false;
+    jpeg_finish_decompress(&r->in);
+    return true;
 }
 
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace testjpeg;
@@ -217,17 +218,55 @@ QByteArray optimizedJpeg(const QImage &in_image, int in_quality)
 
 double psnr(const QImage &in_a, const QImage &in_b)
 {
-    if (in_a.size() != in_b.size())
+    if (in_a.size() != in_b.size() || in_a.format() != in_b.format())
         return 0;
+    const int rowBytes = in_a.width() * in_a.depth() / 8;
     double sum = 0;
     for (int y = 0; y < in_a.height(); ++y) {
         const uchar *a = in_a.constScanLine(y);
         const uchar *b = in_b.constScanLine(y);
-        for (int x = 0; x < in_a.width() * 3; ++x)
+        for (int x = 0; x < rowBytes; ++x)
             sum += double(a[x] - b[x]) * (a[x] - b[x]);
     }
-    const double mse = sum / (double(in_a.width()) * in_a.height() * 3);
+    const double mse = sum / (double(rowBytes) * in_a.height());
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A four-channel JPEG (TurboJPEG writes YCCK with an Adobe segment) and its decoded inks, held
+// in a 32-bit image whose bytes are C, M, Y, K.
+QByteArray encodeCmyk(const QImage &in_image, int in_subsamp)
+{
+    const QImage inks = in_image.convertToFormat(QImage::Format_RGBA8888);
+    tjhandle handle = tjInitCompress();
+    unsigned char *raw = nullptr;
+    unsigned long size = 0;
+    QByteArray result;
+    if (tjCompress2(handle, inks.constBits(), inks.width(), int(inks.bytesPerLine()), inks.height(),
+            TJPF_CMYK, &raw, &size, in_subsamp, 90, 0)
+        == 0)
+        result = QByteArray(reinterpret_cast<const char *>(raw), qsizetype(size));
+    tjFree(raw);
+    tjDestroy(handle);
+    return result;
+}
+
+QImage decodeCmyk(const QByteArray &in_jpeg)
+{
+    tjhandle handle = tjInitDecompress();
+    auto *data = reinterpret_cast<const unsigned char *>(in_jpeg.constData());
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    QImage inks;
+    if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(in_jpeg.size()), &width,
+            &height, &subsamp, &colorspace)
+        == 0) {
+        inks = QImage(width, height, QImage::Format_RGBA8888);
+        if (tjDecompress2(handle, data, static_cast<unsigned long>(in_jpeg.size()), inks.bits(),
+                width, int(inks.bytesPerLine()), height, TJPF_CMYK, 0)
+            != 0)
+            inks = QImage();
+    }
+    tjDestroy(handle);
+    return inks;
 }
 
 // Fixture photo: Exif (with the given options) then further segments after SOI, then trailing
@@ -314,6 +353,8 @@ private slots:
     void thumbnailTooLargeForTheSegmentIsMadeSmaller();
     void sizesWithoutPerfectTurnAreReencodedWithSourceTables_data();
     void sizesWithoutPerfectTurnAreReencodedWithSourceTables();
+    void cmykKeepsItsInksOnBothPaths_data();
+    void cmykKeepsItsInksOnBothPaths();
     void damagedOrForeignInputChangesNothing_data();
     void damagedOrForeignInputChangesNothing();
     void readOnlyDestinationGives805_data();
@@ -409,14 +450,18 @@ void TestLwXform::keepsSegmentsAndRewritesOnlyTheExifItMust_data()
     QTest::addColumn<int>("thumbSubsamp");
     QTest::addColumn<QSize>("thumbSize");
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("count274Before");
     for (bool bigEndian : { false, true }) {
         const char *order = bigEndian ? "MM" : "II";
         QTest::addRow("%s lossless thumbnail 90", order)
-            << bigEndian << int(TJSAMP_444) << QSize(64, 48) << 4;
+            << bigEndian << int(TJSAMP_444) << QSize(64, 48) << 4 << false;
         QTest::addRow("%s lossless thumbnail 180", order)
-            << bigEndian << int(TJSAMP_422) << QSize(64, 48) << 8;
+            << bigEndian << int(TJSAMP_422) << QSize(64, 48) << 8 << false;
         QTest::addRow("%s re-encoded thumbnail -90", order)
-            << bigEndian << int(TJSAMP_420) << QSize(60, 44) << 12;
+            << bigEndian << int(TJSAMP_420) << QSize(60, 44) << 12 << false;
+        // A tag scan that stops at the first word equal to 274 would hit this count instead.
+        QTest::addRow("%s count of 274 before Orientation", order)
+            << bigEndian << int(TJSAMP_444) << QSize(64, 48) << 4 << true;
     }
 }
 
@@ -426,11 +471,13 @@ void TestLwXform::keepsSegmentsAndRewritesOnlyTheExifItMust()
     QFETCH(int, thumbSubsamp);
     QFETCH(QSize, thumbSize);
     QFETCH(int, code);
+    QFETCH(bool, count274Before);
     QTemporaryDir dir;
     const QString source = dir.filePath("a.jpg");
     const QString dest = dir.filePath("b.jpg");
     ExifOptions exif;
     exif.bigEndian = bigEndian;
+    exif.count274Before = count274Before;
     exif.thumbnail
         = encodeJpeg(syntheticImage(thumbSize.width(), thumbSize.height(), 5), 85, thumbSubsamp);
     exif.makerNote = QByteArray("MAKERNOTE-") + QByteArray(300, '\x5A') + "-END";
@@ -500,6 +547,8 @@ void TestLwXform::keepsSegmentsAndRewritesOnlyTheExifItMust()
         QCOMPARE(newPlaces.thumbOffset, (oldExif.size() - 10 + 1) & ~1);
 
     // The metadata functions read the reset Orientation from the written file.
+    if (count274Before)
+        return;
     LWImageFile file;
     QVERIFY(file.Open(dest.toStdString(), 0));
     LWIFDTag tag {};
@@ -654,6 +703,39 @@ void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables()
     QVERIFY2(quality > 32, qPrintable(QString::number(quality)));
 }
 
+void TestLwXform::cmykKeepsItsInksOnBothPaths_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("lossless");
+    QTest::newRow("lossless 64x48") << QSize(64, 48) << true;
+    QTest::newRow("re-encoded 60x44") << QSize(60, 44) << false;
+}
+
+void TestLwXform::cmykKeepsItsInksOnBothPaths()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, lossless);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("a.jpg");
+    const QString dest = dir.filePath("b.jpg");
+    const QByteArray original
+        = encodeCmyk(syntheticImage(size.width(), size.height(), 21), TJSAMP_420);
+    QVERIFY(writeFile(source, original));
+    bool reencoded = lossless;
+    QCOMPARE(transform(source, dest, 4, &reencoded), 1);
+    QCOMPARE(reencoded, !lossless);
+    const QByteArray result = readFile(dest);
+    QCOMPARE(headerSegments(result), headerSegments(original)); // the Adobe segment above all
+    const QImage turned = decodeCmyk(result);
+    if (lossless) {
+        QCOMPARE(turned, decodeCmyk(turnBytesWithJpegtran(original, 4)));
+    } else {
+        const QImage expected = decodeCmyk(original).transformed(QTransform().rotate(90));
+        const double quality = psnr(turned, expected);
+        QVERIFY2(quality > 32, qPrintable(QString::number(quality)));
+    }
+}
+
 void TestLwXform::damagedOrForeignInputChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -661,7 +743,7 @@ void TestLwXform::damagedOrForeignInputChangesNothing_data()
     const QByteArray good = photo(syntheticImage(64, 48, 11), TJSAMP_420, false, ExifOptions {});
     int sof = 0;
     for (qsizetype at = 2; at + 4 < good.size(); at += 2 + be16(good, at + 2))
-        if (quint8(good[at + 1]) == 0xC0) {
+        if (quint8(good[at + 1]) == 0xC0 || quint8(good[at + 1]) == 0xC2) {
             sof = int(at);
             break;
         }
@@ -675,6 +757,22 @@ void TestLwXform::damagedOrForeignInputChangesNothing_data()
     QByteArray twelveBit = good;
     twelveBit[sof + 4] = 12;
     QTest::newRow("12-bit samples") << twelveBit << -12;
+    // Small files whose header claims 60000x60000 (a decompression bomb), baseline and
+    // progressive, and one a pixel wider, which only the re-encode path could take.
+    const QByteArray progressive
+        = photo(syntheticImage(64, 48, 11), TJSAMP_420, true, ExifOptions {});
+    for (const auto &[name, source, width] :
+        { std::tuple { "baseline", good, 60000 }, std::tuple { "progressive", progressive, 60000 },
+            std::tuple { "baseline", good, 60001 } }) {
+        QByteArray huge = source;
+        const qsizetype frame = huge.indexOf(name[0] == 'b' ? "\xFF\xC0" : "\xFF\xC2");
+        QVERIFY(frame > 0);
+        huge[frame + 5] = char(60000 >> 8);
+        huge[frame + 6] = char(60000 & 0xFF);
+        huge[frame + 7] = char(width >> 8);
+        huge[frame + 8] = char(width & 0xFF);
+        QTest::addRow("%s header claims %dx60000", name, width) << huge << -7;
+    }
     QByteArray lossless = good;
     lossless[sof + 1] = char(0xC3);
     QTest::newRow("lossless process") << lossless << -12;
