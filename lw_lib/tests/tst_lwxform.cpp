@@ -351,6 +351,7 @@ private slots:
     void thumbnailThatGrowsMovesOrGrowsInPlace_data();
     void thumbnailThatGrowsMovesOrGrowsInPlace();
     void thumbnailTooLargeForTheSegmentIsMadeSmaller();
+    void unreadableThumbnailIsLeftAsItWas();
     void sizesWithoutPerfectTurnAreReencodedWithSourceTables_data();
     void sizesWithoutPerfectTurnAreReencodedWithSourceTables();
     void cmykKeepsItsInksOnBothPaths_data();
@@ -630,6 +631,29 @@ void TestLwXform::thumbnailTooLargeForTheSegmentIsMadeSmaller()
     QVERIFY(!thumbnail.isNull());
     QVERIFY(thumbnail.height() > thumbnail.width()); // the turned aspect
     QCOMPARE(newExif.mid(exifOf(original).indexOf(exif.makerNote), room), exif.makerNote);
+}
+
+void TestLwXform::unreadableThumbnailIsLeftAsItWas()
+{
+    // IFD1 points at bytes that are no JPEG (and at a JPEG cut short): the picture still turns,
+    // and the Exif segment changes in its Orientation value only.
+    for (const QByteArray &thumbnail :
+        { QByteArray(500, '\x11'), encodeJpeg(syntheticImage(64, 48, 22), 80).left(300) }) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("a.jpg");
+        ExifOptions exif;
+        exif.thumbnail = thumbnail;
+        exif.makerNote = "maker note";
+        const QByteArray original = photo(syntheticImage(64, 48, 23), TJSAMP_420, false, exif);
+        QVERIFY(writeFile(path, original));
+        QCOMPARE(transform(path, path, 8), 1);
+        const QByteArray result = readFile(path);
+        QCOMPARE(decode(result), decode(turnBytesWithJpegtran(original, 8)));
+        QByteArray expected = exifOf(original);
+        const ExifPlaces places = exifPlaces(expected);
+        expected[places.orientationValue + (places.bigEndian ? 1 : 0)] = 1;
+        QCOMPARE(exifOf(result), expected);
+    }
 }
 
 void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables_data()
