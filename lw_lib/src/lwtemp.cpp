@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -27,6 +28,7 @@ constexpr int kReadOnly = -805;
 constexpr char kPrefix[] = ".pivora-";
 constexpr char kSuffix[] = ".tmp";
 constexpr size_t kBootIdLength = 32;
+constexpr time_t kOtherBootGraceSeconds = 3600;
 
 std::atomic<bool> g_useUnnamed { true };
 std::atomic<bool> g_flush { true };
@@ -173,14 +175,20 @@ void LWRemoveStaleTempFiles(const std::string &in_folder)
         std::string boot;
         if (!parseTempName(entry->d_name, &pid, &boot))
             continue;
-        if (boot == bootId() && processAlive(pid))
+        const bool thisBoot = boot == bootId();
+        if (thisBoot && processAlive(pid))
             continue;
         struct stat st
         {
         };
-        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(st.st_mode))
-            ::unlinkat(folderFd, entry->d_name, 0);
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode))
+            continue;
+        // Another boot id may also be another machine writing to a shared folder right now;
+        // only its files that have been left alone for a while are surely stale.
+        if (!thisBoot && ::time(nullptr) - st.st_mtime < kOtherBootGraceSeconds)
+            continue;
+        ::unlinkat(folderFd, entry->d_name, 0);
     }
 }
 

@@ -27,6 +27,7 @@ int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest);
 // or a path.
 bool LWIsTempFileName(const std::string &in_fileName);
 
-// Removes from in_folder (not its subfolders) our temporary files whose writer process is gone
-// (another pid on this boot, or any pid of an earlier boot).
+// Removes from in_folder (not its subfolders) our temporary files whose writer process is gone:
+// a pid that no longer runs on this boot, or another boot id (an earlier boot, or another
+// machine sharing the folder) on a file unchanged for an hour.
 void LWRemoveStaleTempFiles(const std::string &in_folder);

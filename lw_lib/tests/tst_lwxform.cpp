@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <tuple>
@@ -1038,11 +1039,15 @@ void TestLwXform::removesOnlyStaleTemporaries()
     QVERIFY(child > 0);
     QCOMPARE(::waitpid(child, nullptr, 0), child);
     const QString deadWriter = QString(".pivora-%1-%2-0.tmp").arg(child).arg(bootId);
-    const QString earlierBoot
-        = QString(".pivora-%1-0123456789abcdef0123456789abcdef-0.tmp").arg(::getpid());
-    const QStringList keep { oursName, "IMG_0001.JPG", ".pivora-notes.tmp" };
+    const QString otherBoot = ".pivora-%1-0123456789abcdef0123456789abcdef-%2.tmp";
+    const QString earlierBoot = otherBoot.arg(::getpid()).arg(0);
+    // Another boot id may be another machine at work on a shared folder: a fresh file stays.
+    const QString otherMachine = otherBoot.arg(::getpid()).arg(1);
+    const QStringList keep { oursName, otherMachine, "IMG_0001.JPG", ".pivora-notes.tmp" };
     for (const QString &name : keep + QStringList { deadWriter, earlierBoot })
         QVERIFY(writeFile(dir.filePath(name), "x"));
+    const timeval twoHoursAgo[2] = { { ::time(nullptr) - 7200, 0 }, { ::time(nullptr) - 7200, 0 } };
+    QCOMPARE(::utimes(QFile::encodeName(dir.filePath(earlierBoot)).constData(), twoHoursAgo), 0);
     LWRemoveStaleTempFiles(dir.path().toStdString());
     QStringList expected = keep;
     expected.sort();
