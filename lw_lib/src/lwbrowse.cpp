@@ -67,9 +67,7 @@ public:
 
     bool start(const std::string &in_root)
     {
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (in_root.empty() || ::stat(in_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return false;
         m_seenFolders.insert({ st.st_dev, st.st_ino });
@@ -118,9 +116,7 @@ private:
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !isValidUtf8(name))
                 continue;
             const std::string path = joinPath(in_folder, name);
-            struct stat st
-            {
-            };
+            struct stat st = {};
             if (::stat(path.c_str(), &st) != 0)
                 continue; // a dangling link or a name gone since the listing
             const QString key = QString::fromUtf8(name);

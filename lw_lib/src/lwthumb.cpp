@@ -376,9 +376,7 @@ int LWLoadFileThumbnail(
         *out_pBitmap = LWBitmap {};
         return kSuccess;
     }
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) != 0)
         return kReadError;
     if (st.st_size > kMaxFileBytes)
