@@ -366,6 +366,8 @@ private slots:
     void failedWriteLeavesDestinationAndNoTemporary_data();
     void failedWriteLeavesDestinationAndNoTemporary();
     void keepsModeOwnerAndExtendedAttributes();
+    void otherUsersNeedWriteAccessToo_data();
+    void otherUsersNeedWriteAccessToo();
     void linkNamedAsSourceAndDestStaysALink();
     void temporaryFileNames_data();
     void temporaryFileNames();
@@ -987,6 +989,62 @@ void TestLwXform::keepsModeOwnerAndExtendedAttributes()
     QCOMPARE(transform(path, copy, 4), 1);
     checkAttributes(copy);
     QCOMPARE(decode(readFile(copy)), decode(turnBytesWithJpegtran(readFile(path), 4)));
+}
+
+void TestLwXform::otherUsersNeedWriteAccessToo_data()
+{
+    QTest::addColumn<int>("fileMode"); // -1: the destination does not exist yet
+    QTest::addColumn<int>("expected");
+    QTest::newRow("root's file, writable for all") << 0666 << 1;
+    QTest::newRow("root's file, writable for root only") << 0644 << -805;
+    QTest::newRow("new file") << -1 << 1;
+}
+
+void TestLwXform::otherUsersNeedWriteAccessToo()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, expected);
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    // A folder everybody may write to, as shared photo folders often are.
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString source = dir.filePath("a.jpg");
+    const QString dest = dir.filePath("b.jpg");
+    const QByteArray original
+        = photo(syntheticImage(64, 48, 24), TJSAMP_420, false, ExifOptions {});
+    QVERIFY(writeFile(source, original));
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0644), 0);
+    if (fileMode >= 0) {
+        QVERIFY(writeFile(dest, "root's"));
+        QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(fileMode)), 0);
+    }
+    // The turn runs in a child process as "nobody"; the result comes back through a pipe.
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const std::string in = source.toStdString();
+    const std::string out = dest.toStdString();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int result = 0;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+            result = LWTransformJpegFile(in, out, 4, nullptr);
+        (void)!::write(channel[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    ::close(channel[1]);
+    int result = 0;
+    const bool got = ::read(channel[0], &result, sizeof result) == sizeof result;
+    ::close(channel[0]);
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
+    QVERIFY(got);
+    QCOMPARE(result, expected);
+    if (expected == 1)
+        QCOMPARE(decode(readFile(dest)), decode(turnBytesWithJpegtran(original, 4)));
+    else
+        QCOMPARE(readFile(dest), QByteArray("root's"));
+    QCOMPARE(folderEntries(dir.path()), QStringList({ "a.jpg", "b.jpg" }));
 }
 
 void TestLwXform::linkNamedAsSourceAndDestStaysALink()
