@@ -381,20 +381,30 @@ void TestLwXform::losslessTurnsMatchJpegtran_data()
 {
     QTest::addColumn<int>("subsamp");
     QTest::addColumn<bool>("progressive");
+    QTest::addColumn<QStringList>("recode"); // jpegtran options that recode the fixture first
     QTest::addColumn<int>("code");
     const QList<QPair<const char *, int>> samplings { { "444", TJSAMP_444 }, { "422", TJSAMP_422 },
         { "420", TJSAMP_420 }, { "440", TJSAMP_440 }, { "gray", TJSAMP_GRAY } };
     for (const auto &[name, subsamp] : samplings)
         for (int code : { 4, 8, 12 })
-            QTest::addRow("%s baseline %d", name, code) << subsamp << false << code;
+            QTest::addRow("%s baseline %d", name, code)
+                << subsamp << false << QStringList() << code;
     for (int code : { 4, 8, 12 })
-        QTest::addRow("420 progressive %d", code) << int(TJSAMP_420) << true << code;
+        QTest::addRow("420 progressive %d", code)
+            << int(TJSAMP_420) << true << QStringList() << code;
+    QTest::newRow("420 restart markers 90")
+        << int(TJSAMP_420) << false << QStringList { "-restart", "1B" } << 4;
+    QTest::newRow("420 arithmetic 90")
+        << int(TJSAMP_420) << false << QStringList { "-arithmetic" } << 4;
+    QTest::newRow("420 progressive arithmetic 180")
+        << int(TJSAMP_420) << true << QStringList { "-arithmetic", "-progressive" } << 8;
 }
 
 void TestLwXform::losslessTurnsMatchJpegtran()
 {
     QFETCH(int, subsamp);
     QFETCH(bool, progressive);
+    QFETCH(QStringList, recode);
     QFETCH(int, code);
     QTemporaryDir dir;
     const QString source = dir.filePath("a.jpg");
@@ -402,7 +412,16 @@ void TestLwXform::losslessTurnsMatchJpegtran()
     const QString theirs = dir.filePath("theirs.jpg");
     ExifOptions exif;
     exif.thumbnail = encodeJpeg(syntheticImage(64, 48, 2), 80, TJSAMP_444);
-    QVERIFY(writeFile(source, photo(syntheticImage(96, 64, 1), subsamp, progressive, exif)));
+    const QByteArray fixture = photo(syntheticImage(96, 64, 1), subsamp, progressive, exif);
+    if (recode.isEmpty()) {
+        QVERIFY(writeFile(source, fixture));
+    } else {
+        const QString plain = dir.filePath("plain.jpg");
+        QVERIFY(writeFile(plain, fixture));
+        QCOMPARE(QProcess::execute("jpegtran",
+                     recode + QStringList { "-copy", "all", "-outfile", source, plain }),
+            0);
+    }
 
     bool reencoded = true;
     QCOMPARE(transform(source, ours, code, &reencoded), 1);
@@ -411,12 +430,11 @@ void TestLwXform::losslessTurnsMatchJpegtran()
     const QImage turned = decode(readFile(ours));
     QVERIFY(!turned.isNull());
     QCOMPARE(turned, decode(readFile(theirs)));
-    int sourceSof = 0;
+    // Baseline stays baseline and progressive stays progressive (in Huffman coding).
     int turnedSof = 0;
-    headerSegments(readFile(source), &sourceSof);
     headerSegments(readFile(ours), &turnedSof);
     QCOMPARE(turnedSof, progressive ? 0xC2 : 0xC0);
-    QCOMPARE(turnedSof, sourceSof);
+    QCOMPARE(exifPlaces(exifOf(readFile(ours))).orientation, 1);
 }
 
 void TestLwXform::turnsBackToTheOriginal_data()
