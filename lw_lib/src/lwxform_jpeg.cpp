@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -486,6 +487,13 @@ int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_la
         &raw, &rawSize, &transform, TJFLAG_STOPONWARNING);
     const TjBuffer result(raw);
     if (status != 0) {
+        // Lack of memory says nothing about the file, and must not lead to a (lossy) re-save.
+        // TurboJPEG tells it only in its text: "Insufficient memory" from libjpeg, "Memory
+        // allocation failure" from its own buffers.
+        const std::string text = tjGetErrorStr2(handle.get());
+        if (text.find("nsufficient memory") != std::string::npos
+            || text.find("emory allocation") != std::string::npos)
+            return kNoMemory;
         // Only a file that decodes completely without a warning is one whose structure the
         // transform refuses; anything else is damage, which a re-save must never make permanent.
         return LWDecodesCleanly(in_data, in_size) ? kNotSupported : kReadError;

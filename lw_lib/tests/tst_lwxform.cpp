@@ -29,6 +29,17 @@
 
 using namespace testjpeg;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PIVORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIVORA_TEST_ASAN 1
+#endif
+#endif
+#ifndef PIVORA_TEST_ASAN
+#define PIVORA_TEST_ASAN 0
+#endif
+
 namespace {
 
 int degrees(int in_code)
@@ -359,6 +370,7 @@ private slots:
     void cmykKeepsItsInksOnBothPaths();
     void damagedOrForeignInputChangesNothing_data();
     void damagedOrForeignInputChangesNothing();
+    void lackOfMemoryIsNoUnsupportedFeature();
     void readOnlyDestinationGives805_data();
     void readOnlyDestinationGives805();
     void missingFilesAndBadCodes_data();
@@ -844,6 +856,49 @@ void TestLwXform::damagedOrForeignInputChangesNothing()
     QCOMPARE(readFile(path), content);
     QCOMPARE(readFile(other), QByteArray("old output"));
     QCOMPARE(folderEntries(dir.path()), QStringList({ "IMG_0002.jpg", "out.jpg" }));
+}
+
+void TestLwXform::lackOfMemoryIsNoUnsupportedFeature()
+{
+#if PIVORA_TEST_ASAN
+    QSKIP("an address-space limit cannot be combined with AddressSanitizer");
+#else
+    // -16 would make the worker re-save the photo (a lossy step), so a turn that fails for want
+    // of memory must say so instead.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray original = encodeJpeg(syntheticImage(4000, 4000, 25), 80, TJSAMP_420, true);
+    QVERIFY(writeFile(path, original));
+    const std::string file = path.toStdString();
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Room for reading the file, none for the coefficients of 4000x4000 pixels (~48 MB).
+        long pages = 0;
+        if (FILE *status = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(status, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(status);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (24 << 20);
+        const rlimit limit { room, room };
+        int result = 0;
+        if (pages > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0)
+            result = LWTransformJpegFile(file, file, 4, nullptr);
+        (void)!::write(channel[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    ::close(channel[1]);
+    int result = 0;
+    const bool got = ::read(channel[0], &result, sizeof result) == sizeof result;
+    ::close(channel[0]);
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
+    QVERIFY(got);
+    QCOMPARE(result, -1);
+    QCOMPARE(readFile(path), original);
+#endif
 }
 
 void TestLwXform::readOnlyDestinationGives805_data()
