@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +45,7 @@ private slots:
     void cancelAndRequeueBetweenReadAndPass();
     void reopenAdoptsQueuedImages();
     void stopLeavesRowsAlone();
+    void traceLines();
 
 private:
     // A document with the given In-place and destination, the model over it, the worker not yet
@@ -496,6 +498,27 @@ void TestRotateThread::stopLeavesRowsAlone()
     QCoreApplication::processEvents();
     QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
     QCOMPARE(testjpeg::readFile(source), bytes);
+}
+
+void TestRotateThread::traceLines()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("pivora.queue.debug=true"));
+    const QString source = path(QStringLiteral("a.jpg"));
+    const QString dest = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(writeJpeg(source, 6));
+    makeQueue(false, dest);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    // The output does not exist before the turn: its information cannot be read (ENOENT).
+    QTest::ignoreMessage(QtDebugMsg, "Error getting file attributes: 2");
+    QTest::ignoreMessage(QtDebugMsg, "Exiting thread normally...");
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    m_model->StopWorker();
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(orientationOf(dest + QStringLiteral("/a.jpg")), 1u);
 }
 
 QTEST_GUILESS_MAIN(TestRotateThread)
