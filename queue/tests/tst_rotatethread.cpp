@@ -20,6 +20,25 @@
 
 using namespace queuetest;
 
+namespace {
+
+// Takes the document lock inside every error box: a box shown while the worker held the lock
+// would hang here.
+class LockingPrompt : public PVRScriptedPrompt
+{
+public:
+    void ShowError(const QString &in_text) override
+    {
+        if (m_doc)
+            m_lockedQueueCount = m_doc->GetQueuedCount();
+        PVRScriptedPrompt::ShowError(in_text);
+    }
+    Document *m_doc = nullptr;
+    int m_lockedQueueCount = -1;
+};
+
+} // namespace
+
 class TestRotateThread : public QObject
 {
     Q_OBJECT
@@ -46,6 +65,7 @@ private slots:
     void reopenAdoptsQueuedImages();
     void stopLeavesRowsAlone();
     void traceLines();
+    void abandonWhileTurning();
 
 private:
     // A document with the given In-place and destination, the model over it, the worker not yet
@@ -55,7 +75,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Document> m_doc;
-    PVRScriptedPrompt m_prompt;
+    LockingPrompt m_prompt;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<PVRTaskModel> m_model;
 };
@@ -64,7 +84,7 @@ void TestRotateThread::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_prompt = PVRScriptedPrompt();
+    m_prompt = LockingPrompt();
     m_toolkit = std::make_unique<ScriptedToolkit>();
 }
 
@@ -83,6 +103,7 @@ void TestRotateThread::makeQueue(bool in_inplace, const QString &in_dest)
 {
     m_doc = std::make_unique<Document>();
     m_doc->SetPrompt(&m_prompt);
+    m_prompt.m_doc = m_doc.get();
     PVRConfig config = m_doc->GetConfig();
     config.Inplace = in_inplace ? 1 : 0;
     config.DestPath = in_dest;
@@ -262,6 +283,7 @@ void TestRotateThread::readOnlyFileIsTurnedBack()
         QStringList({ QStringLiteral("File or folder is read-only. Please select a different "
                                      "output folder or modify the read-only attribute.") }));
     QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Failed);
+    QVERIFY(m_prompt.m_lockedQueueCount >= 0);
     QCOMPARE(ro->GetBitmap().pixels, thumbnail);
     QCOMPARE(pendingOf(*m_doc, ro), 0);
     QVERIFY(!queuedOf(*m_doc, ro));
@@ -519,6 +541,40 @@ void TestRotateThread::traceLines()
     m_model->StopWorker();
     QLoggingCategory::setFilterRules(QString());
     QCOMPARE(orientationOf(dest + QStringLiteral("/a.jpg")), 1u);
+}
+
+void TestRotateThread::abandonWhileTurning()
+{
+    const QString first = path(QStringLiteral("a.jpg"));
+    const QString second = path(QStringLiteral("b.jpg"));
+    QVERIFY(writeJpeg(first, 6));
+    QVERIFY(writeJpeg(second, 6, 1));
+    const QByteArray secondBytes = testjpeg::readFile(second);
+    const QImage firstTurned = perfectTurn(first, 90);
+    makeQueue(true);
+    PVRImage *a = addImage(*m_doc, first);
+    PVRImage *b = addImage(*m_doc, second);
+    press(*m_doc, a, 90);
+    press(*m_doc, b, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    m_toolkit->closeGate();
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
+    // The images leave the list (both detached, being queued), then the person drops the queue:
+    // the image being turned must outlive its task, the other goes at once.
+    m_doc->DeleteContents();
+    m_prompt.m_yesNoAnswers = { true };
+    QVERIFY(m_doc->SaveModified());
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(m_doc->GetQueuedCount(), 0);
+    m_toolkit->openGate();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
+    QVERIFY(m_model->IsIdle());
+    QCOMPARE(decodeFile(first), firstTurned);
+    QCOMPARE(testjpeg::readFile(second), secondBytes);
+    QCOMPARE(m_toolkit->rotateCalls().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRotateThread)
