@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -111,6 +113,32 @@ double quarterTurnPsnr(const QString &in_source, const QString &in_turned)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The flush alone: in_bytes written to a fresh file in in_folder, then the file and the folder
+// flushed; only the two fsync calls are timed.
+Timings timeFlush(const QByteArray &in_bytes, const QString &in_folder, int in_repeats)
+{
+    const std::string probe = (in_folder + "/flush.jpg").toStdString();
+    Timings timings;
+    for (int i = 0; i < in_repeats; ++i) {
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int folder = ::open(QFile::encodeName(in_folder).constData(), O_RDONLY | O_DIRECTORY);
+        bool ok = fd >= 0 && folder >= 0
+            && ::write(fd, in_bytes.constData(), size_t(in_bytes.size())) == in_bytes.size();
+        QElapsedTimer timer;
+        timer.start();
+        ok = ok && ::fsync(fd) == 0 && ::fsync(folder) == 0;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (fd >= 0)
+            ::close(fd);
+        if (folder >= 0)
+            ::close(folder);
+        if (!ok)
+            return {};
+        timings.ms.push_back(ms);
+    }
+    return timings;
+}
+
 void report(const char *in_what, const Timings &in_timings)
 {
     if (in_timings.ms.empty())
@@ -176,8 +204,10 @@ int main(int argc, char **argv)
     report("LWTransformJpegFile, flushed to disk", flushed);
     std::printf("ours / jpegtran without flush: %.2f (medians), %.2f (best runs)\n",
         unflushed.median() / reference.median(), unflushed.best() / reference.best());
-    std::printf(
-        "flush to disk (difference of medians): %.1f ms\n", flushed.median() - unflushed.median());
+    QFile turnedFile(QString::fromStdString(ours));
+    if (turnedFile.open(QIODevice::ReadOnly))
+        report("flush of the turned file alone (fsync)",
+            timeFlush(turnedFile.readAll(), work.path(), repeats));
 
     // A 4:2:0 picture 8 rows short of whole MCUs allows no lossless quarter turn.
     const std::string cropped = work.filePath("cropped.jpg").toStdString();
