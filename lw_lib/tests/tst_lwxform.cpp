@@ -1093,6 +1093,7 @@ void TestLwXform::otherUsersNeedWriteAccessToo()
         QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(fileMode)), 0);
     }
     // The turn runs in a child process as "nobody"; the result comes back through a pipe.
+    constexpr int kNoWayIn = 1000;
     int channel[2];
     QCOMPARE(::pipe(channel), 0);
     const std::string in = source.toStdString();
@@ -1101,7 +1102,8 @@ void TestLwXform::otherUsersNeedWriteAccessToo()
     if (child == 0) {
         int result = 0;
         if (::setgid(65534) == 0 && ::setuid(65534) == 0)
-            result = LWTransformJpegFile(in, out, 4, nullptr);
+            result = ::access(in.c_str(), R_OK) == 0 ? LWTransformJpegFile(in, out, 4, nullptr)
+                                                     : kNoWayIn;
         (void)!::write(channel[1], &result, sizeof result);
         ::_exit(0);
     }
@@ -1112,6 +1114,8 @@ void TestLwXform::otherUsersNeedWriteAccessToo()
     ::close(channel[0]);
     QCOMPARE(::waitpid(child, nullptr, 0), child);
     QVERIFY(got);
+    if (result == kNoWayIn)
+        QSKIP("the temporary folder's parent is closed to other users");
     QCOMPARE(result, expected);
     if (expected == 1)
         QCOMPARE(decode(readFile(dest)), decode(turnBytesWithJpegtran(original, 4)));
