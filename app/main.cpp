@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -166,8 +167,29 @@ private:
     bool m_closeAfterLoad = false;
 };
 
+// True when a window can be shown: a display, or a platform chosen explicitly.
+bool HasDisplay()
+{
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
 int RunWindow(int argc, char *argv[])
 {
+    // Without a display Qt would abort; a message serves a person at a terminal better.
+    bool platformArgument = false;
+    for (int i = 1; i < argc; ++i)
+        platformArgument = platformArgument || std::strcmp(argv[i], "-platform") == 0;
+    if (!platformArgument && !HasDisplay()) {
+        std::fprintf(stderr,
+            "pivora: no display to show the window on; the batch mode "
+            "(--auto-rotate) needs none.\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     SetIdentity();
     const QStringList arguments = app.arguments().mid(1);

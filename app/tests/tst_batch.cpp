@@ -206,6 +206,8 @@ void TestBatch::commandLine_data()
     QTest::newRow("missing destination")
         << QStringList { "--auto-rotate", "--dest", "@photos/nowhere", "@photos" } << 2 << ""
         << "nowhere";
+    QTest::newRow("window without a display") << QStringList { "@photos" } << 1 << ""
+                                              << "no display";
     QTest::newRow("missing path") << QStringList { "--auto-rotate", "@photos/nothing.jpg" } << 1
                                   << "0 files"
                                   << "nothing.jpg";
