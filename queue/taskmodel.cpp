@@ -292,17 +292,19 @@ void PVRTaskModel::RemoveAllRows()
 
 void PVRTaskModel::FinishTask(PVRImage *in_image)
 {
+    bool running = false;
     {
         const Document::Locker lock = m_doc.LockDoc();
         // The running take finishes its own image (FinishTake), so it stays queued until then.
-        if (in_image == m_current.image) {
-            UpdateTitle();
-            return;
+        running = in_image == m_current.image;
+        if (!running) {
+            in_image->ClearPendingRotation();
+            in_image->SetQueued(false);
         }
-        in_image->ClearPendingRotation();
-        in_image->SetQueued(false);
     }
     UpdateTitle();
+    if (running)
+        return;
     // The turns cancelled out: nothing was rotated, so no log line.
     m_doc.Notify(this, DocHint::TaskLeft, in_image);
 }
