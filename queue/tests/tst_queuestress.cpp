@@ -93,6 +93,8 @@ void TestQueueStress::pressesAndReloadsWhileTheWorkerRuns()
     QTRY_VERIFY_WITH_TIMEOUT(model.IsIdle(), 120000);
     model.StopWorker();
 
+    qInfo("presses while processing: %d, reloads while queued: %d", pressesWhileProcessing,
+        reloadsWhileQueued);
     QVERIFY(pressesWhileProcessing > 0);
     QVERIFY(reloadsWhileQueued > 0);
     QVERIFY(prompt.m_errors.isEmpty());
