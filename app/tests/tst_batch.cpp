@@ -208,6 +208,9 @@ void TestBatch::commandLine_data()
         << "nowhere";
     QTest::newRow("window without a display") << QStringList { "@photos" } << 1 << ""
                                               << "no display";
+    QTest::newRow("one file") << QStringList { "--auto-rotate", "@photos/o8.jpg" } << 0
+                              << "o8.jpg: turned by -90 degrees\n1 files: 1 turned"
+                              << "";
     QTest::newRow("missing path") << QStringList { "--auto-rotate", "@photos/nothing.jpg" } << 1
                                   << "0 files"
                                   << "nothing.jpg";
@@ -219,6 +222,7 @@ void TestBatch::commandLine()
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
+    makeFolder();
     arguments.replaceInStrings(QStringLiteral("@photos"), m_photos->path());
     const Run run = pivora(arguments);
     QCOMPARE(run.status, status);
