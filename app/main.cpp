@@ -153,15 +153,6 @@ protected:
         in_event->accept();
     }
 
-public:
-    void LoadEnded()
-    {
-        if (m_closeAfterLoad) {
-            m_closeAfterLoad = false;
-            close();
-        }
-    }
-
 private:
     Document &m_doc;
     bool m_closeAfterLoad = false;
@@ -192,7 +183,8 @@ int RunWindow(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     SetIdentity();
-    const QStringList arguments = app.arguments().mid(1);
+    QStringList arguments = app.arguments().mid(1);
+    arguments.removeOne(QStringLiteral("--"));
     if (arguments.size() > 1)
         return UsageError(QStringLiteral("the window opens one PATH"));
     LWInitializeLib();
