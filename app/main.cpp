@@ -137,6 +137,15 @@ public:
         : m_doc(in_doc)
     { }
 
+    // A load ended: a close that waited for it runs now.
+    void LoadEnded()
+    {
+        if (m_closeAfterLoad) {
+            m_closeAfterLoad = false;
+            close();
+        }
+    }
+
 protected:
     void closeEvent(QCloseEvent *in_event) override
     {
