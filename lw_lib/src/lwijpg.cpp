@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint16_t kMarkerApp1 = 0xFFE1;
+constexpr int kApp1Code = 0xE1; // second byte of the APP1 marker
 constexpr size_t kJfifFieldBytes = 14; // identifier to thumbnail height
 constexpr size_t kIfdEntryBytes = 12;
 constexpr size_t kTiffHeaderBytes = 8;
@@ -89,7 +89,7 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
             return false;
         const size_t payloadLength = length - 2;
         size_t skip = payloadLength;
-        if (c == 0xE1 && payloadLength >= 6) {
+        if (c == kApp1Code && payloadLength >= 6) {
             unsigned char identifier[6];
             if (!readExact(in_pFile, identifier, 6))
                 return false;
