@@ -8,6 +8,7 @@
 #include "testjpeg.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 
 namespace queuetest {
@@ -124,6 +125,15 @@ int ScriptedToolkit::RotateFile(
     while (expected > 0) {
         if (m_minus16.compare_exchange_weak(expected, expected - 1))
             return -16;
+    }
+    if (m_copyOnly) {
+        const QString dest = QString::fromStdString(in_dest);
+        if (in_source != in_dest) {
+            QFile::remove(dest);
+            if (!QFile::copy(QString::fromStdString(in_source), dest))
+                return -5;
+        }
+        return 1;
     }
     return m_real.RotateFile(in_source, in_dest, in_code, out_pReencoded);
 }

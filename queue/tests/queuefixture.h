@@ -61,6 +61,8 @@ public:
 
     std::atomic<int> m_minus16 { 0 };
     std::atomic<int> m_resaveResult { 0 }; // 0: the real re-save
+    // Turns by copying the file unchanged, as a turn made elsewhere that left the tag alone.
+    std::atomic<bool> m_copyOnly { false };
 
 private:
     LWRotateToolkit m_real;

@@ -66,6 +66,8 @@ private slots:
     void stopLeavesRowsAlone();
     void traceLines();
     void abandonWhileTurning();
+    void resetsOrientationLeftByTheTurn_data();
+    void resetsOrientationLeftByTheTurn();
 
 private:
     // A document with the given In-place and destination, the model over it, the worker not yet
@@ -231,7 +233,8 @@ void TestRotateThread::cancelledTurnsDropTheRow()
     QVERIFY(finished.wait(20000));
     QCOMPARE(testjpeg::readFile(first), firstBytes);
     const QStringList log = m_doc->GetLogLines();
-    QVERIFY(!log.contains(QStringLiteral("Successfully rotated 'a.jpg'")));
+    for (const QString &line : log)
+        QVERIFY2(!line.contains(QStringLiteral("'a.jpg'")), qPrintable(line));
     QVERIFY(log.contains(QStringLiteral("Successfully rotated 'b.jpg'")));
 }
 
@@ -575,6 +578,43 @@ void TestRotateThread::abandonWhileTurning()
     QCOMPARE(decodeFile(first), firstTurned);
     QCOMPARE(testjpeg::readFile(second), secondBytes);
     QCOMPARE(m_toolkit->rotateCalls().size(), 1);
+}
+
+void TestRotateThread::resetsOrientationLeftByTheTurn_data()
+{
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<int>("orientation");
+    QTest::newRow("Intel order, 6") << false << 6;
+    QTest::newRow("Motorola order, 8") << true << 8;
+    QTest::newRow("Motorola order, already 1") << true << 1;
+}
+
+void TestRotateThread::resetsOrientationLeftByTheTurn()
+{
+    QFETCH(bool, bigEndian);
+    QFETCH(int, orientation);
+    const QString source = path(QStringLiteral("a.jpg"));
+    testjpeg::ExifOptions options;
+    options.bigEndian = bigEndian;
+    options.orientation = orientation;
+    const QByteArray bytes = testjpeg::insertSegmentsAfterSoi(
+        testjpeg::encodeJpeg(testjpeg::syntheticImage(32, 32)), { testjpeg::exifSegment(options) });
+    QVERIFY(testjpeg::writeFile(source, bytes));
+    makeQueue(true);
+    m_toolkit->m_copyOnly = true;
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(orientationOf(source), 1u);
+    // Only the entry's value changed: the file keeps its length and every other byte.
+    const QByteArray after = testjpeg::readFile(source);
+    QCOMPARE(after.size(), bytes.size());
+    int changed = 0;
+    for (int i = 0; i < bytes.size(); ++i)
+        changed += after[i] != bytes[i] ? 1 : 0;
+    QCOMPARE(changed, orientation == 1 ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestRotateThread)
