@@ -65,3 +65,7 @@ int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_
 // set to true when the picture's size allowed no lossless turn and it was re-encoded instead.
 int LWRotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
     bool *out_pReencoded = nullptr);
+
+// Called at the start of every task on the library's own threads (the thumbnail decode pool), so
+// the program can prepare each thread (e.g. its alternate signal stack). Set once at start-up.
+void LWSetThreadStartHook(void (*in_hook)());

@@ -3,6 +3,7 @@
 #include "lwbrowse.h"
 
 #include "lwerr.h"
+#include "lwimg.h"
 #include "lwxform.h"
 
 #include <QCoreApplication>
@@ -157,6 +158,8 @@ private:
 } // namespace
 
 namespace {
+std::atomic<void (*)()> g_threadStartHook { nullptr };
+
 // One decode started ahead; done and the result are written under the browse's mutex.
 struct Job
 {
@@ -219,6 +222,8 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
             job->path = std::move(path);
             ahead.push_back(job);
             pool.start([job, &pipeline, in_settings] {
+                if (const auto hook = g_threadStartHook.load())
+                    hook();
                 LWBitmap bitmap;
                 int status = -90; // "Operation was cancelled"
                 if (!pipeline.cancelled)
@@ -244,4 +249,9 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
             return kEnded;
     }
     return kSuccess;
+}
+
+void LWSetThreadStartHook(void (*in_hook)())
+{
+    g_threadStartHook.store(in_hook);
 }
