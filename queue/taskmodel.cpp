@@ -168,6 +168,7 @@ void PVRTaskModel::OnUpdate(DocView *in_sender, DocHint in_hint, PVRImage *in_im
             m_current.abandoned = true;
     }
         RemoveAllRows();
+        EmitIdleIfIdle();
         break;
     default:
         break;
@@ -307,6 +308,13 @@ void PVRTaskModel::FinishTask(PVRImage *in_image)
         return;
     // The turns cancelled out: nothing was rotated, so no log line.
     m_doc.Notify(this, DocHint::TaskLeft, in_image);
+    EmitIdleIfIdle();
+}
+
+void PVRTaskModel::EmitIdleIfIdle()
+{
+    if (IsIdle())
+        emit idle();
 }
 
 void PVRTaskModel::UpdateTitle()
@@ -441,8 +449,7 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
     if (abandoned && report.kind == TaskReport::Kind::NoWork)
         report.kind = TaskReport::Kind::Abandoned;
     emit taskFinished(report);
-    if (m_rows.isEmpty())
-        emit idle();
+    EmitIdleIfIdle();
 }
 
 void PVRTaskModel::ShowError(const QString &in_text)

@@ -114,7 +114,7 @@ public:
 signals:
     // A take ended (also when nothing was done).
     void taskFinished(const TaskReport &report);
-    // The list became empty with no take running.
+    // The list became empty with no take running (after a take, a cancel or the abandon hint).
     void idle();
 
 private:
@@ -142,6 +142,7 @@ private:
     void UpdateTitle();
     QString OutputFor(PVRImage *in_image, const QString &in_source);
     void RemoveAllRows();
+    void EmitIdleIfIdle();
 
     Document &m_doc;
     std::unique_ptr<RotateToolkit> m_ownToolkit;

@@ -4,6 +4,7 @@
 #include "queuefixture.h"
 #include "taskmodel.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -19,6 +20,7 @@ private slots:
     void abandonDropsRowsKeepsTitle();
     void otherHintsChangeNothing();
     void headings();
+    void idleWhenTheLastRowLeaves();
 };
 
 void TestTaskModel::outputNames_data()
@@ -113,6 +115,26 @@ void TestTaskModel::headings()
                 & Qt::AlignHorizontal_Mask,
             Qt::AlignLeft);
     }
+}
+
+void TestTaskModel::idleWhenTheLastRowLeaves()
+{
+    Document doc;
+    PVRTaskModel model(doc);
+    QSignalSpy idle(&model, &PVRTaskModel::idle);
+    PVRImage *a = addImage(doc, QStringLiteral("/a/x.jpg"));
+    PVRImage *b = addImage(doc, QStringLiteral("/a/y.jpg"));
+    press(doc, a, 90);
+    press(doc, b, 90);
+    press(doc, a, -90);
+    QCOMPARE(idle.count(), 0);
+    press(doc, b, -90);
+    QCOMPARE(idle.count(), 1);
+    QVERIFY(model.IsIdle());
+    press(doc, a, 180);
+    QVERIFY(!model.IsIdle());
+    doc.Notify(nullptr, DocHint::QueueAbandoned, nullptr);
+    QCOMPARE(idle.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestTaskModel)
