@@ -15,7 +15,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <latch>
 #include <memory>
+#include <thread>
 #include <turbojpeg.h>
 
 using namespace queuetest;
@@ -64,6 +66,7 @@ private slots:
     void cancelAndRequeueBetweenReadAndPass();
     void reopenAdoptsQueuedImages();
     void stopLeavesRowsAlone();
+    void stopDuringATaskFinishesIt();
     void traceLines();
     void abandonWhileTurning();
     void resetsOrientationLeftByTheTurn_data();
@@ -523,6 +526,35 @@ void TestRotateThread::stopLeavesRowsAlone()
     QCoreApplication::processEvents();
     QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
     QCOMPARE(testjpeg::readFile(source), bytes);
+}
+
+void TestRotateThread::stopDuringATaskFinishesIt()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 6));
+    const QImage expected = perfectTurn(source, 90);
+    makeQueue(true);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    m_toolkit->closeGate();
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
+    // The gate opens once the stop has begun; the stop then waits for the task and runs its
+    // finishing step before it returns.
+    std::latch stopping(1);
+    std::thread opener([&] {
+        stopping.wait();
+        m_toolkit->openGate();
+    });
+    stopping.count_down();
+    m_model->StopWorker();
+    opener.join();
+    QCOMPARE(decodeFile(source), expected);
+    QCOMPARE(m_doc->GetLogLines(), QStringList({ QStringLiteral("Successfully rotated 'a.jpg'") }));
+    QCOMPARE(m_model->rowCount(), 0);
+    QVERIFY(m_model->IsIdle());
+    QVERIFY(!queuedOf(*m_doc, image));
+    QCOMPARE(m_doc->GetQueuedCount(), 0);
 }
 
 void TestRotateThread::traceLines()
