@@ -2,6 +2,7 @@
 #include "batch.h"
 #include "crashlog.h"
 #include "document.h"
+#include "lwimg.h"
 #include "lwusr.h"
 #include "pvrconfig.h"
 #include "pvrprompt.h"
@@ -242,6 +243,7 @@ int main(int argc, char *argv[])
 {
     CrashLogSetBuild(kBuildLabel);
     RotateWorker::SetThreadStartHook(&CrashLogThreadStart);
+    LWSetThreadStartHook(&CrashLogThreadStart);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             break;

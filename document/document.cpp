@@ -3,6 +3,7 @@
 
 #include "lwerr.h"
 #include "lwimg.h"
+#include "lwxform.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
 
@@ -232,6 +233,8 @@ bool Document::OnOpenDocument(const QString &in_path)
 
     LoadContext context { this, false };
     const std::string folder = path.toStdString();
+    // Temporaries left by a turn whose process died (a crash, a kill) are ours to clear.
+    LWRemoveStaleTempFiles(folder);
     const QSize size(edge, edge);
     const QRgb matte = MatteToRgb(uint32_t(m_config.MatteColor));
     const bool subfolders = m_config.IncludeSubDirs != 0;

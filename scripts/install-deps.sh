@@ -5,7 +5,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
-    libimage-exiftool-perl xvfb xauth
+    libimage-exiftool-perl exiftran jhead xvfb xauth
 )
 if [ -n "${PIVORA_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$PIVORA_EXTRA_PACKAGES"
