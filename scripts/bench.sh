@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need, makes the photo folder, builds a release build and runs every
+# benchmark. Usage: scripts/bench.sh [folder] [count]   (defaults: /tmp/bench-photos, 40)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder=${1:-/tmp/bench-photos}
+count=${2:-40}
+PIVORA_EXTRA_PACKAGES="mate-backgrounds imagemagick" bash scripts/install-deps.sh
+bash scripts/make-bench-photos.sh "$folder" "$count"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S . -B build-rel "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIVORA_BUILD_TESTS=OFF
+cmake --build build-rel -j "$(nproc)" --target pivora bench_thumbs bench_turn bench_batch bench_uistall
+echo "== thumbnails per second (beside djpeg -scale 1/8)"
+build-rel/bench/bench_thumbs "$folder"
+echo "== milliseconds per lossless 90 turn (beside jpegtran), flush reported separately"
+build-rel/bench/bench_turn "$folder"
+echo "== seconds per file: batch mode beside exiftran -ai and jhead -autorot"
+build-rel/bench/bench_batch "$folder" "$count"
+echo "== longest user-interface stall while loading and turning"
+build-rel/bench/bench_uistall "$folder" 12
