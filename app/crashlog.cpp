@@ -35,7 +35,8 @@ std::atomic<bool> s_bInstalled { false };
 struct sigaction s_previous[kSignalCount];
 bool s_bHasPrevious[kSignalCount];
 char s_szLogPath[PATH_MAX + 16];
-char s_szFallbackPath[PATH_MAX + 16]; // in the state folder; empty when the log is already there
+// In the state folder: opened, its folders made first, when the log path cannot be opened.
+char s_szFallbackPath[PATH_MAX + 16];
 char s_szBuild[kBuildSize];
 char s_szSystem[2 * sizeof(utsname::sysname)];
 int s_nMajor = 0, s_nMinor = 0, s_nPatch = 0;
@@ -105,7 +106,9 @@ void prepareLogPath()
         // Kept for the handler in case the folder cannot be written by the time of the fault.
         copyText(s_szFallbackPath, sizeof s_szFallbackPath, fallback);
     } else {
+        // The state folder may not exist yet: the handler makes it when a report comes.
         copyText(s_szLogPath, sizeof s_szLogPath, fallback);
+        copyText(s_szFallbackPath, sizeof s_szFallbackPath, fallback);
     }
 }
 

@@ -14,10 +14,12 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits>
 #include <link.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -147,14 +149,21 @@ Logical loaderLogical(uintptr_t in_address)
     return search.result;
 }
 
-// Starts a child without core dumps and waits for its end.
+// Starts a child without core dumps and waits for its end. With in_bAsNobody the child runs as the
+// user "nobody", and ends with kCannotRunAsNobody when that user cannot run the program.
+constexpr int kCannotRunAsNobody = 126;
 void runProgram(const QString &in_program, const QString &in_kind,
-    const QProcessEnvironment &in_environment, QProcess &out_process)
+    const QProcessEnvironment &in_environment, QProcess &out_process, bool in_bAsNobody = false)
 {
+    const QByteArray program = QFile::encodeName(in_program);
     out_process.setProcessEnvironment(in_environment);
-    out_process.setChildProcessModifier([] {
+    out_process.setChildProcessModifier([in_bAsNobody, program] {
         const rlimit noCore { 0, 0 };
         setrlimit(RLIMIT_CORE, &noCore);
+        if (in_bAsNobody
+            && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0
+                || access(program.constData(), X_OK) != 0))
+            _exit(kCannotRunAsNobody);
     });
     out_process.start(in_program, { in_kind });
     QVERIFY2(out_process.waitForFinished(60000), qPrintable(out_process.errorString()));
@@ -354,16 +363,20 @@ void TestCrashLog::childFaultChainsToPreviousHandler()
 void TestCrashLog::childLogPath_data()
 {
     QTest::addColumn<bool>("besideBlocked");
+    QTest::addColumn<bool>("folderReadOnly"); // the program's folder cannot be written
     QTest::addColumn<QString>("expectedLog"); // relative to the test's folder
 
-    QTest::newRow("beside the program") << false << "bin.d/crashchild.log";
+    QTest::newRow("beside the program") << false << false << "bin.d/crashchild.log";
     QTest::newRow("state folder when the log beside cannot be opened")
-        << true << "state/Pivora/crashchild.log";
+        << true << false << "state/Pivora/crashchild.log";
+    QTest::newRow("state folder, made at the fault, when the program's folder is read-only")
+        << false << true << "state/Pivora/crashchild.log";
 }
 
 void TestCrashLog::childLogPath()
 {
     QFETCH(bool, besideBlocked);
+    QFETCH(bool, folderReadOnly);
     QFETCH(QString, expectedLog);
     // A copy of the child in a folder with a dot: the log is named after the program file.
     QTemporaryDir dir;
@@ -372,14 +385,31 @@ void TestCrashLog::childLogPath()
     QVERIFY(QFile::copy(QStringLiteral(CRASHCHILD_PATH), program));
     if (besideBlocked) // a folder where the log file would be: opening it for writing fails
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin.d/crashchild.log")));
+    // Root may write anywhere: it runs the child as "nobody", who may enter the folders and write
+    // only the state home (not yet holding the log's own folder).
+    const bool bAsNobody = folderReadOnly && ::geteuid() == 0;
+    const auto setMode = [&](const QString &in_relative, mode_t in_mode) {
+        return ::chmod(QFile::encodeName(dir.filePath(in_relative)).constData(), in_mode) == 0;
+    };
+    if (folderReadOnly) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("state")));
+        QVERIFY(setMode(QStringLiteral("."), 0755));
+        QVERIFY(setMode(QStringLiteral("state"), 0777));
+        QVERIFY(setMode(QStringLiteral("bin.d"), 0555));
+    }
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PIVORA_CRASHLOG_PATH"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
-    runProgram(program, QStringLiteral("nullwrite"), environment, child);
+    runProgram(program, QStringLiteral("nullwrite"), environment, child, bAsNobody);
+    if (folderReadOnly)
+        QVERIFY(setMode(QStringLiteral("bin.d"), 0755)); // lets the folder be removed
     if (QTest::currentTestFailed())
         return;
+    if (bAsNobody && child.exitStatus() == QProcess::NormalExit
+        && child.exitCode() == kCannotRunAsNobody)
+        QSKIP("the user nobody cannot run a program in the temporary folder here");
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     const QStringList reports = reportsIn(dir.filePath(expectedLog));
