@@ -20,6 +20,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,10 @@ namespace {
 
 const QString kSeparator
     = QStringLiteral("//=====================================================\n");
+
+// The children's local time: five hours and 45 minutes ahead of UTC, all year.
+const char kChildTimeZone[] = "XYZ-05:45";
+constexpr qint64 kChildUtcOffset = 5 * 3600 + 45 * 60;
 
 QString readText(const QString &in_path)
 {
@@ -169,6 +174,25 @@ void runProgram(const QString &in_program, const QString &in_kind,
     QVERIFY2(out_process.waitForFinished(60000), qPrintable(out_process.errorString()));
 }
 
+// The report's system line for this machine: the kernel's name and version, and the version's
+// numbers in the brackets ("6.1.0-18-amd64" gives "Linux 6.1.0  [06.01.0]").
+QString systemLine()
+{
+    utsname names {};
+    if (uname(&names) != 0)
+        return {};
+    const QRegularExpressionMatch version
+        = QRegularExpression(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)"))
+              .match(QString::fromLatin1(names.release));
+    if (!version.hasMatch())
+        return {};
+    return QStringLiteral("Operating system: %1 %2  [%3.%4.%5]")
+        .arg(QString::fromLatin1(names.sysname), version.captured(0))
+        .arg(version.captured(1).toInt(), 2, 10, QLatin1Char('0'))
+        .arg(version.captured(2).toInt(), 2, 10, QLatin1Char('0'))
+        .arg(version.captured(3).toInt());
+}
+
 struct SignalGuard
 {
     int m_nSignal;
@@ -241,6 +265,7 @@ void TestCrashLog::runChild(const QString &in_kind, QProcess &out_process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PIVORA_CRASHLOG_PATH"), logPath());
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(kChildTimeZone));
     runProgram(QStringLiteral(CRASHCHILD_PATH), in_kind, environment, out_process);
 }
 
@@ -275,10 +300,12 @@ void TestCrashLog::childFault()
     QVERIFY(m_dir.isValid());
     const qsizetype before = reportsIn(logPath()).size();
 
+    const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
     QProcess child;
     runChild(kind, child);
     if (QTest::currentTestFailed())
         return;
+    const qint64 endedAt = QDateTime::currentSecsSinceEpoch();
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(child.exitCode(), signal); // Qt gives the terminating signal as the exit code
 
@@ -288,19 +315,27 @@ void TestCrashLog::childFault()
     const QStringList lines = report.split(u'\n');
     const QString childPath = QFileInfo(QStringLiteral(CRASHCHILD_PATH)).canonicalFilePath();
 
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral("^Error occured on (Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, "
-                                "(January|February|March|April|May|June|July|August|September|"
-                                "October|November|December) \\d{1,2}, \\d{4} at "
-                                "\\d\\d:\\d\\d:\\d\\d\\.$"))
-                 .match(lines.value(0))
-                 .hasMatch(),
-        qPrintable(lines.value(0)));
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral("^Operating system: \\S.*  \\[\\d\\d\\.\\d\\d\\.\\d+\\]$"))
-                 .match(lines.value(2))
-                 .hasMatch(),
-        qPrintable(lines.value(2)));
+    // The time of the fault in the child's time zone, its weekday matching the date.
+    const QRegularExpressionMatch when = QRegularExpression(
+        QStringLiteral("^Error occured on (Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, "
+                       "(January|February|March|April|May|June|July|August|September|"
+                       "October|November|December) (\\d{1,2}), (\\d{4}) at "
+                       "(\\d\\d:\\d\\d:\\d\\d)\\.$"))
+                                             .match(lines.value(0));
+    QVERIFY2(when.hasMatch(), qPrintable(lines.value(0)));
+    const QStringList months = { "January", "February", "March", "April", "May", "June", "July",
+        "August", "September", "October", "November", "December" };
+    const QDate date(when.captured(4).toInt(), int(months.indexOf(when.captured(2))) + 1,
+        when.captured(3).toInt());
+    const QStringList weekdays = { "Mon", "Tues", "Wednes", "Thurs", "Fri", "Satur", "Sun" };
+    QCOMPARE(when.captured(1), weekdays.value(date.dayOfWeek() - 1));
+    const qint64 faultAt
+        = QDateTime(date, QTime::fromString(when.captured(5), QStringLiteral("hh:mm:ss")), Qt::UTC)
+              .toSecsSinceEpoch()
+        - kChildUtcOffset;
+    QVERIFY2(faultAt >= startedAt && faultAt <= endedAt,
+        qPrintable(QStringLiteral("%1 not in %2..%3").arg(faultAt).arg(startedAt).arg(endedAt)));
+    QCOMPARE(lines.value(2), systemLine());
     QCOMPARE(lines.value(3), QStringLiteral("Build: Build_54"));
     QCOMPARE(lines.value(4), QStringLiteral("Exception code: ") + exception);
 
