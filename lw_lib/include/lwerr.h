@@ -17,8 +17,12 @@ class LWException : public tagLW_ERRSTRUCT
 {
 public:
     LWException();
-    LWException(int32_t in_code, const char *in_description, const char *in_file,
-                const char *in_function);
+    LWException(
+        int32_t in_code, const char *in_description, const char *in_file, const char *in_function);
+
+    // Frees an exception caught by pointer; the catcher calls it once it is done with the code.
+    // Neither class adds a field, so this frees an LWImageException whole as well.
+    void Delete() { delete this; }
 };
 
 // Thrown as `new LWImageException(...)`; the catcher takes the pointer over and frees it.

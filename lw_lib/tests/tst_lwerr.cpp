@@ -72,6 +72,7 @@ private slots:
     void errorTextCoversExactlyTheTable();
     void imageExceptionCaughtAsBase();
     void imageExceptionCaughtAsRecord();
+    void caughtExceptionFreesItself();
     void exceptionCopiesGivenTexts();
     void exceptionCutsOverlongTexts();
     void assertionWritesExpression();
@@ -204,6 +205,20 @@ void TestLWErr::imageExceptionCaughtAsRecord()
         QCOMPARE(static_cast<void *>(raw), static_cast<void *>(error.get()));
     }
     QVERIFY(caught);
+}
+
+void TestLWErr::caughtExceptionFreesItself()
+{
+    // The catcher frees through the base it caught; the sanitizer build reports a leak or a
+    // mismatched free here.
+    int code = 0;
+    try {
+        throwRotateFailure();
+    } catch (LWException *error) {
+        code = error->nCode;
+        error->Delete();
+    }
+    QCOMPARE(code, -16);
 }
 
 void TestLWErr::exceptionCopiesGivenTexts()
