@@ -11,8 +11,9 @@
 // group and extended attributes. out_pReencoded (may be null) tells whether the picture's size
 // allowed no lossless turn and was re-encoded with the source's tables and sampling instead.
 // Returns 1, or a toolkit code: -10 missing source, -805 read-only destination or folder, -9 not
-// a JPEG, -7 unreadable or corrupt, -16 structure the transform refuses although it decodes
-// cleanly, -13 bad code, -5 failed write. On any failure nothing is changed.
+// a JPEG, -7 unreadable or corrupt, -12 a JPEG coding the library cannot decode (12-bit,
+// lossless), -16 structure the transform refuses although it decodes cleanly, -13 bad code, -1
+// out of memory, -5 failed write. On any failure nothing is changed.
 // Called on the rotation worker thread (and from tests); safe to call from several threads.
 int LWTransformJpegFile(
     const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded);

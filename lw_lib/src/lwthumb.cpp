@@ -2,6 +2,7 @@
 // the rest of the way down; the Exif stored thumbnail is used only when it truly fits.
 #include "lwthumb.h"
 
+#include "lwexif.h"
 #include "lwfile.h"
 
 #include <QColor>
@@ -65,92 +66,37 @@ struct JpegLayout
 JpegLayout scanHeaders(const uint8_t *in_data, size_t in_size)
 {
     JpegLayout layout;
-    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
-        return layout;
-    size_t pos = 2;
-    while (pos + 4 <= in_size) {
-        if (in_data[pos] != 0xFF)
-            return layout;
-        const uint8_t marker = in_data[pos + 1];
-        if (marker == 0xFF) { // fill byte
-            ++pos;
-            continue;
+    layout.complete = LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
+        if (!layout.exif && LWIsExifSegment(in_segment)) {
+            layout.exif = in_segment.payload + 6;
+            layout.exifSize = in_segment.payloadSize - 6;
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            pos += 2;
-            continue;
+        const uint8_t code = in_segment.code;
+        const bool isFrame
+            = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (isFrame && in_segment.payloadSize >= 5) {
+            layout.height = readBe16(in_segment.payload + 1);
+            layout.width = readBe16(in_segment.payload + 3);
         }
-        if (marker == 0xDA || marker == 0xD9) {
-            layout.complete = marker == 0xDA;
-            return layout;
-        }
-        const size_t length = readBe16(in_data + pos + 2);
-        if (length < 2 || pos + 2 + length > in_size)
-            return layout;
-        const uint8_t *payload = in_data + pos + 4;
-        const size_t payloadSize = length - 2;
-        if (marker == 0xE1 && !layout.exif && payloadSize > 6
-            && std::memcmp(payload, "Exif\0\0", 6) == 0) {
-            layout.exif = payload + 6;
-            layout.exifSize = payloadSize - 6;
-        }
-        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-            && marker != 0xCC;
-        if (isFrame && payloadSize >= 5) {
-            layout.height = readBe16(payload + 1);
-            layout.width = readBe16(payload + 3);
-        }
-        pos += 2 + length;
-    }
+        return true;
+    });
     return layout;
 }
 
-// The IFD1 JPEG inside the TIFF structure of an Exif segment, bounds-checked throughout.
+// The IFD1 JPEG inside the TIFF structure of an Exif segment, read as the lossless turn reads it
+// (which turns it along with the picture).
 bool findStoredJpeg(
     const uint8_t *in_tiff, size_t in_size, const uint8_t **out_pData, size_t *out_pSize)
 {
-    if (in_size < 8)
+    const auto tiff = LWTiffView::open(in_tiff, in_size);
+    const auto stored = tiff ? tiff->thumbnail() : std::nullopt;
+    if (!stored || stored->length < 4)
         return false;
-    const bool little = in_tiff[0] == 'I' && in_tiff[1] == 'I';
-    if (!little && !(in_tiff[0] == 'M' && in_tiff[1] == 'M'))
+    const uint8_t *jpeg = in_tiff + stored->offset;
+    if (jpeg[0] != 0xFF || jpeg[1] != 0xD8)
         return false;
-    const auto read16 = [&](uint64_t at) -> uint32_t {
-        const uint8_t *p = in_tiff + at;
-        return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
-    };
-    const auto read32 = [&](uint64_t at) -> uint32_t {
-        return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
-    };
-    const uint64_t ifd0 = read32(4);
-    if (ifd0 + 2 > in_size)
-        return false;
-    const uint64_t next = ifd0 + 2 + 12 * uint64_t(read16(ifd0));
-    if (next + 4 > in_size)
-        return false;
-    const uint64_t ifd1 = read32(next);
-    if (ifd1 == 0 || ifd1 + 2 > in_size)
-        return false;
-    const uint32_t entries = read16(ifd1);
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint64_t entry = ifd1 + 2 + 12 * uint64_t(i);
-        if (entry + 12 > in_size)
-            return false;
-        const uint32_t tag = read16(entry);
-        const uint32_t type = read16(entry + 2);
-        const uint32_t value = type == 3 ? read16(entry + 8) : read32(entry + 8);
-        if (tag == 0x0201)
-            offset = value;
-        else if (tag == 0x0202)
-            length = value;
-    }
-    if (offset == 0 || length < 4 || offset + length > in_size)
-        return false;
-    if (in_tiff[offset] != 0xFF || in_tiff[offset + 1] != 0xD8)
-        return false;
-    *out_pData = in_tiff + offset;
-    *out_pSize = size_t(length);
+    *out_pData = jpeg;
+    *out_pSize = stored->length;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // temporary files through which every one of them writes.
 #include "lwxform.h"
 
+#include "lwexif.h"
 #include "lwfile.h"
 #include "lwijpg.h"
 #include "lwimgfl.h"
@@ -210,21 +211,28 @@ int writeReplacing(const Destination &in_dest, const Source &in_source,
     return result;
 }
 
+// The checks every rewrite of a photo starts with, in the order that decides its code: the source
+// is read, the destination may be written, the source is a JPEG the library can decode.
+int prepare(const std::string &in_source, const std::string &in_dest, Source *out_pSource,
+    Destination *out_pDest, LWJpegLayout *out_pLayout)
+{
+    int result = readSource(in_source, out_pSource);
+    if (result == kSuccess)
+        result = checkDestination(in_dest, out_pDest);
+    if (result == kSuccess)
+        result = checkLayout(*out_pSource, out_pLayout);
+    return result;
+}
+
 int transformFile(
     const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
 {
     if (in_code != 4 && in_code != 8 && in_code != 12)
         return kInvalidParameter;
     Source source;
-    int result = readSource(in_source, &source);
-    if (result != kSuccess)
-        return result;
     Destination dest;
-    result = checkDestination(in_dest, &dest);
-    if (result != kSuccess)
-        return result;
     LWJpegLayout layout;
-    result = checkLayout(source, &layout);
+    int result = prepare(in_source, in_dest, &source, &dest, &layout);
     if (result != kSuccess)
         return result;
 
@@ -250,15 +258,9 @@ int transformFile(
 int resaveFile(const std::string &in_source, const std::string &in_dest)
 {
     Source source;
-    int result = readSource(in_source, &source);
-    if (result != kSuccess)
-        return result;
     Destination dest;
-    result = checkDestination(in_dest, &dest);
-    if (result != kSuccess)
-        return result;
     LWJpegLayout layout;
-    result = checkLayout(source, &layout);
+    int result = prepare(in_source, in_dest, &source, &dest, &layout);
     if (result != kSuccess)
         return result;
     LWBytes resaved;

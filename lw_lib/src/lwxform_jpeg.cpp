@@ -399,29 +399,6 @@ LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayo
     }
 }
 
-size_t LWFindExifSegment(const uint8_t *in_data, size_t in_size)
-{
-    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
-        return 0;
-    size_t pos = 2;
-    while (pos + 4 <= in_size && in_data[pos] == 0xFF) {
-        const int code = in_data[pos + 1];
-        if (code == 0xDA || code == 0xD9)
-            return 0;
-        if (code == 0xFF) {
-            ++pos;
-            continue;
-        }
-        const size_t length = readBE16(in_data + pos + 2);
-        if (length < 2 || pos + 2 + length > in_size)
-            return 0;
-        if (code == 0xE1 && length >= 8 && std::memcmp(in_data + pos + 4, "Exif\0\0", 6) == 0)
-            return pos;
-        pos += 2 + length;
-    }
-    return 0;
-}
-
 bool LWIsDecodableFrame(const LWJpegLayout &in_layout)
 {
     const int sof = in_layout.sofMarker;

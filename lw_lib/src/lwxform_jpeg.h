@@ -27,10 +27,6 @@ enum class LWJpegParse { Ok, NotJpeg, Corrupt };
 // Corrupt: the header is a JPEG's but the data is broken or ends before EOI.
 LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout);
 
-// The offset of the first Exif APP1 segment before the first scan (at its 0xFF), or 0. Reads
-// only the header segments.
-size_t LWFindExifSegment(const uint8_t *in_data, size_t in_size);
-
 // True for frames the library can decode: 8-bit samples, DCT-based, a known height.
 bool LWIsDecodableFrame(const LWJpegLayout &in_layout);
 

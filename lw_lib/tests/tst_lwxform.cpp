@@ -3,6 +3,7 @@
 #include "lwijpg.h"
 #include "lwimgfl.h"
 #include "lwtemp.h"
+#include "lwthumb.h"
 #include "lwxform.h"
 #include "testjpeg.h"
 
@@ -364,6 +365,8 @@ private slots:
     void thumbnailThatGrowsMovesOrGrowsInPlace();
     void thumbnailTooLargeForTheSegmentIsMadeSmaller();
     void unreadableThumbnailIsLeftAsItWas();
+    void gridThumbnailFollowsTheTurn_data();
+    void gridThumbnailFollowsTheTurn();
     void sizesWithoutPerfectTurnAreReencodedWithSourceTables_data();
     void sizesWithoutPerfectTurnAreReencodedWithSourceTables();
     void cmykKeepsItsInksOnBothPaths_data();
@@ -687,6 +690,55 @@ void TestLwXform::unreadableThumbnailIsLeftAsItWas()
         expected[places.orientationValue + (places.bigEndian ? 1 : 0)] = 1;
         QCOMPARE(exifOf(result), expected);
     }
+}
+
+void TestLwXform::gridThumbnailFollowsTheTurn_data()
+{
+    // Bytes of a little-endian Exif segment to change before the turn (none: as written).
+    QTest::addColumn<QByteArray>("find");
+    QTest::addColumn<QByteArray>("replace");
+    QTest::newRow("well-formed") << QByteArray() << QByteArray();
+    QTest::newRow("TIFF magic not 42")
+        << QByteArray("II\x2A\x00", 4) << QByteArray("II\x2B\x00", 4);
+    QTest::newRow("thumbnail offset of count 2")
+        << QByteArray("\x01\x02\x04\x00\x01\x00", 6) << QByteArray("\x01\x02\x04\x00\x02\x00", 6);
+    QTest::newRow("thumbnail length of count 2")
+        << QByteArray("\x02\x02\x04\x00\x01\x00", 6) << QByteArray("\x02\x02\x04\x00\x02\x00", 6);
+}
+
+void TestLwXform::gridThumbnailFollowsTheTurn()
+{
+    // The grid may show a stored thumbnail only where a turn turns it too; one that the turn
+    // leaves as it was would show the picture upside down after a half turn.
+    QFETCH(QByteArray, find);
+    QFETCH(QByteArray, replace);
+    QImage picture(160, 120, QImage::Format_RGB888);
+    picture.fill(Qt::blue);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width() / 2; ++x)
+            picture.setPixelColor(x, y, Qt::red);
+    ExifOptions exif;
+    exif.thumbnail = encodeJpeg(picture, 90, TJSAMP_444);
+    QByteArray original = photo(picture, TJSAMP_444, false, exif);
+    if (!find.isEmpty()) {
+        const qsizetype at = original.indexOf(find);
+        QVERIFY(at > 0);
+        original.replace(at, find.size(), replace);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, original));
+    QCOMPARE(transform(path, path, 8), 1);
+
+    LWBitmap bitmap;
+    const LWThumbnailSettings settings { QSize(64, 64), qRgb(255, 255, 255),
+        LWStoredThumbnail::Prefer };
+    QCOMPARE(LWLoadFileThumbnail(path.toStdString(), settings, &bitmap), 1);
+    // The 64x48 picture sits from row 8 on: after the half turn blue is on the left.
+    const QColor left = bitmap.pixels.pixelColor(8, 32);
+    const QColor right = bitmap.pixels.pixelColor(56, 32);
+    QVERIFY2(left.blue() > 200 && left.red() < 60, qPrintable(left.name()));
+    QVERIFY2(right.red() > 200 && right.blue() < 60, qPrintable(right.name()));
 }
 
 void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables_data()

@@ -1,0 +1,160 @@
+// JPEG header segments and the Exif TIFF structure read in memory, every offset and count checked
+// against the bytes held.
+#include "lwexif.h"
+
+#include <cstring>
+
+namespace {
+constexpr uint8_t kApp1 = 0xE1;
+constexpr uint16_t kTypeShort = 3;
+constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kThumbnailOffsetTag = 0x0201;
+constexpr uint16_t kThumbnailLengthTag = 0x0202;
+constexpr size_t kTiffHeaderBytes = 8;
+constexpr size_t kEntryBytes = 12;
+} // namespace
+
+bool LWWalkJpegHeaders(const uint8_t *in_data, size_t in_size,
+    const std::function<bool(const LWJpegSegment &)> &in_visit)
+{
+    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
+        return false;
+    size_t pos = 2;
+    while (pos + 2 <= in_size && in_data[pos] == 0xFF) {
+        const uint8_t code = in_data[pos + 1];
+        if (code == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (code == 0xDA)
+            return true;
+        if (code == 0xD9 || code == 0xD8)
+            return false;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 4 > in_size)
+            return false;
+        const size_t length = size_t(in_data[pos + 2]) << 8 | in_data[pos + 3];
+        if (length < 2 || length > in_size - pos - 2)
+            return false;
+        if (!in_visit(LWJpegSegment { code, pos, in_data + pos + 4, length - 2 }))
+            return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
+bool LWIsExifSegment(const LWJpegSegment &in_segment)
+{
+    return in_segment.code == kApp1 && in_segment.payloadSize >= 6
+        && std::memcmp(in_segment.payload, "Exif\0\0", 6) == 0;
+}
+
+size_t LWFindExifSegment(const uint8_t *in_data, size_t in_size)
+{
+    size_t found = 0;
+    LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
+        if (LWIsExifSegment(in_segment))
+            found = in_segment.offset;
+        return found == 0;
+    });
+    return found;
+}
+
+std::optional<LWTiffView> LWTiffView::open(const uint8_t *in_tiff, size_t in_size)
+{
+    if (in_size < kTiffHeaderBytes)
+        return std::nullopt;
+    const bool bigEndian = in_tiff[0] == 'M' && in_tiff[1] == 'M';
+    if (!bigEndian && !(in_tiff[0] == 'I' && in_tiff[1] == 'I'))
+        return std::nullopt;
+    const LWTiffView view(in_tiff, in_size, bigEndian);
+    if (view.read16(2) != 42u)
+        return std::nullopt;
+    return view;
+}
+
+std::optional<uint32_t> LWTiffView::read16(size_t in_offset) const
+{
+    if (in_offset > m_size || m_size - in_offset < 2)
+        return std::nullopt;
+    const uint8_t *p = m_tiff + in_offset;
+    return m_bigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+}
+
+std::optional<uint32_t> LWTiffView::read32(size_t in_offset) const
+{
+    if (in_offset > m_size || m_size - in_offset < 4)
+        return std::nullopt;
+    const uint8_t *p = m_tiff + in_offset;
+    return m_bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+std::optional<size_t> LWTiffView::ifd0() const
+{
+    const auto offset = read32(4);
+    if (!offset || *offset < kTiffHeaderBytes || *offset >= m_size)
+        return std::nullopt;
+    return *offset;
+}
+
+std::optional<size_t> LWTiffView::nextIfd(size_t in_ifd) const
+{
+    const auto count = read16(in_ifd);
+    if (!count)
+        return std::nullopt;
+    const auto next = read32(in_ifd + 2 + kEntryBytes * *count);
+    if (!next || *next < kTiffHeaderBytes || *next >= m_size)
+        return std::nullopt;
+    return *next;
+}
+
+std::optional<size_t> LWTiffView::findEntry(size_t in_ifd, uint16_t in_tag) const
+{
+    const auto count = read16(in_ifd);
+    if (!count || in_ifd + 2 + kEntryBytes * *count > m_size)
+        return std::nullopt;
+    for (size_t i = 0; i < *count; ++i) {
+        const size_t entry = in_ifd + 2 + kEntryBytes * i;
+        if (read16(entry) == in_tag)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> LWTiffView::entryValue(size_t in_entry) const
+{
+    if (read32(in_entry + 4) != 1u)
+        return std::nullopt;
+    const auto type = read16(in_entry + 2);
+    if (type == kTypeShort)
+        return read16(in_entry + 8);
+    if (type == kTypeLong)
+        return read32(in_entry + 8);
+    return std::nullopt;
+}
+
+std::optional<LWTiffView::Thumbnail> LWTiffView::thumbnail() const
+{
+    const auto first = ifd0();
+    const auto second = first ? nextIfd(*first) : std::nullopt;
+    const auto offsetEntry = second ? findEntry(*second, kThumbnailOffsetTag) : std::nullopt;
+    const auto lengthEntry = second ? findEntry(*second, kThumbnailLengthTag) : std::nullopt;
+    if (!offsetEntry || !lengthEntry)
+        return std::nullopt;
+    const auto offset = entryValue(*offsetEntry);
+    const auto length = entryValue(*lengthEntry);
+    if (!offset || !length || *length == 0 || *offset < kTiffHeaderBytes
+        || size_t(*offset) + *length > m_size)
+        return std::nullopt;
+    // Bytes that cover their own entries are no thumbnail: rewriting them would hit the entries.
+    const auto covers = [&](size_t in_entry) {
+        return *offset < in_entry + kEntryBytes && in_entry < size_t(*offset) + *length;
+    };
+    if (covers(*offsetEntry) || covers(*lengthEntry))
+        return std::nullopt;
+    return Thumbnail { *offsetEntry, *lengthEntry, *offset, *length };
+}
