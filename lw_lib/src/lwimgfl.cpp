@@ -30,8 +30,7 @@ constexpr OpenMode kModes[] = {
 };
 
 // Opens or creates a regular file without blocking. A name that exists but is not a regular
-// file is refused before it is opened, and the type is checked again on the descriptor; the
-// truncation is done only once the descriptor is known to be a regular file.
+// file is refused before it is opened, so a device is never opened for writing.
 int openCreatingRegularFile(const std::string &in_path, int in_flags)
 {
     struct stat st
@@ -41,20 +40,7 @@ int openCreatingRegularFile(const std::string &in_path, int in_flags)
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
-    const bool truncate = (in_flags & O_TRUNC) != 0;
-    const int fd = ::open(in_path.c_str(), (in_flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (truncate && ::ftruncate(fd, 0) != 0)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return fd;
+    return LWOpenRegularFile(in_path, in_flags);
 }
 
 // Index of the last in_separator at index 1 or later, or npos; one at index 0 counts as none.
