@@ -424,6 +424,12 @@ void Document::UnpinImage(PVRImage *in_image)
         delete in_image;
 }
 
+bool Document::IsPinned(const PVRImage *in_image) const
+{
+    const Locker lock = LockDoc();
+    return m_pins.contains(const_cast<PVRImage *>(in_image));
+}
+
 void Document::Enqueue(PVRImage *in_image)
 {
     SetModifiedFlag(true);

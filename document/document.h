@@ -137,6 +137,8 @@ public:
     // pins nest.
     void PinImage(PVRImage *in_image);
     void UnpinImage(PVRImage *in_image);
+    // True while a holder keeps the image pinned; any thread.
+    bool IsPinned(const PVRImage *in_image) const;
 
     // Modified flag and title.
     bool IsModified() const { return m_bModified; }

@@ -58,7 +58,10 @@ AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images
             tag.tag = kOrientationTag;
             const bool found = LWFindIFDTag(file.GetFile(), &tag);
             const QString name = QString::fromStdString(image->GetFileName());
-            if (image->GetPendingRotation() != 0) {
+            // The worker's running task pins its image from before it takes the rotation until
+            // its finishing step: the turn may not be in the file yet, so that image counts as
+            // pending and is never turned twice.
+            if (image->GetPendingRotation() != 0 || in_doc.IsPinned(image)) {
                 ++counts.pending;
                 outcome = AutoRotateOutcome::Pending;
             } else if (!found) {

@@ -35,7 +35,8 @@ int AutoRotateAngle(uint32_t in_orientation);
 // Decides every image in the given order (the grid's order) on the user-interface thread.
 // Each decision holds the document lock from the tag search to the queue notification (hint 102,
 // with in_sender as sender). A file whose owner lacks write permission counts as not writable
-// even for root. in_onDecided, when given, is called after each decision with the lock released
+// even for root. An image the rotation worker is turning (pinned in the document) counts as
+// pending. in_onDecided, when given, is called after each decision with the lock released
 // (e.g. to repaint the cell or print a line).
 AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images,
     DocView *in_sender,

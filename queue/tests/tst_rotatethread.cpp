@@ -1,5 +1,6 @@
 // The task list and the rotation worker driven without a window: a document, the model with its
 // worker, the scripted person interface, photos made at test time.
+#include "autorotate.h"
 #include "document.h"
 #include "lwerr.h"
 #include "pvrimg.h"
@@ -69,6 +70,7 @@ private slots:
     void stopDuringATaskFinishesIt();
     void traceLines();
     void abandonWhileTurning();
+    void autoRotateWhileTurning();
     void resetsOrientationLeftByTheTurn_data();
     void resetsOrientationLeftByTheTurn();
 
@@ -610,6 +612,35 @@ void TestRotateThread::abandonWhileTurning()
     QCOMPARE(decodeFile(first), firstTurned);
     QCOMPARE(testjpeg::readFile(second), secondBytes);
     QCOMPARE(m_toolkit->rotateCalls().size(), 1);
+}
+
+void TestRotateThread::autoRotateWhileTurning()
+{
+    // Auto Rotate runs again while the worker turns the file it queued: the file still carries
+    // Orientation 6 and the image has nothing pending, yet the turn must not be queued twice.
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 6));
+    const QImage expected = perfectTurn(source, 90);
+    makeQueue(true);
+    PVRImage *image = addImage(*m_doc, source);
+    QCOMPARE(AutoRotate(*m_doc, { image }, nullptr).rotated, 1);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    m_toolkit->closeGate();
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
+    const AutoRotateCounts during = AutoRotate(*m_doc, { image }, nullptr);
+    QCOMPARE(during.rotated, 0);
+    QCOMPARE(during.pending, 1);
+    QCOMPARE(m_model->rowCount(), 0);
+    m_toolkit->openGate();
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(m_model->IsIdle());
+    QCOMPARE(decodeFile(source), expected);
+    QCOMPARE(orientationOf(source), 1u);
+    QCOMPARE(m_toolkit->rotateCalls().size(), 1);
+    const AutoRotateCounts after = AutoRotate(*m_doc, { image }, nullptr);
+    QCOMPARE(after.correct, 1);
+    QCOMPARE(m_model->rowCount(), 0);
 }
 
 void TestRotateThread::resetsOrientationLeftByTheTurn_data()

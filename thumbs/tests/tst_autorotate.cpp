@@ -85,6 +85,7 @@ private slots:
     void fiveImageGrid();
     void secondRunQueuesNothingTwice();
     void cancelledTurnsCountAsUntouched();
+    void imageBeingTurnedCountsAsPending();
     void emptyGrid();
     void folderLoadedWithoutPictures();
 
@@ -273,6 +274,35 @@ void TestAutoRotate::cancelledTurnsCountAsUntouched()
     QCOMPARE(counts.rotated, 1);
     QCOMPARE(counts.pending, 0);
     QCOMPARE(image->GetPendingRotation(), -90);
+}
+
+void TestAutoRotate::imageBeingTurnedCountsAsPending()
+{
+    // The worker has taken the image's rotation (pending is 0 again) but its file still carries
+    // the old tag: deciding by the tag now would queue the same turn a second time.
+    const QString path = m_dir.filePath(QStringLiteral("busy.jpg"));
+    QVERIFY(testjpeg::writeFile(path, jpegWithOrientation(6)));
+    Document doc;
+    StubView view(&doc);
+    doc.AddView(&view);
+    PVRImage *image = addImage(doc, path);
+    view.hints.clear();
+    doc.PinImage(image);
+    QList<AutoRotateOutcome> outcomes;
+    const AutoRotateCounts busy = AutoRotate(doc, { image }, nullptr,
+        [&](PVRImage *, AutoRotateOutcome result) { outcomes.append(result); });
+    QCOMPARE(outcomes, QList<AutoRotateOutcome> { AutoRotateOutcome::Pending });
+    QCOMPARE(busy.pending, 1);
+    QCOMPARE(busy.rotated, 0);
+    QCOMPARE(image->GetPendingRotation(), 0);
+    QVERIFY(view.hints.isEmpty());
+    QVERIFY(doc.GetLogLines().isEmpty());
+
+    // Once the task has finished, the tag decides again.
+    doc.UnpinImage(image);
+    const AutoRotateCounts after = AutoRotate(doc, { image }, nullptr);
+    QCOMPARE(after.rotated, 1);
+    QCOMPARE(image->GetPendingRotation(), 90);
 }
 
 void TestAutoRotate::emptyGrid()
