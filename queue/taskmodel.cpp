@@ -7,6 +7,7 @@
 #include "rotatetoolkit.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcQueue, "pivora.queue", QtInfoMsg)
 
@@ -231,9 +232,20 @@ QString PVRTaskModel::OutputFor(PVRImage *in_image, const QString &in_source)
     if (config.DestPath.isEmpty())
         return {};
     const QString wanted = JoinPath(config.DestPath, FileNameOf(in_source));
+    // A claim holds while its image has a row or is being turned.
+    const auto claimIsLive = [&](const PVRImage *in_claimer) {
+        const Document::Locker lock = m_doc.LockDoc();
+        if (m_current.image == in_claimer)
+            return true;
+        return std::any_of(m_rows.cbegin(), m_rows.cend(),
+            [in_claimer](const Row &in_row) { return in_row.image == in_claimer; });
+    };
+    // The image's own file may be written over (the destination is its folder), unless another
+    // row still to be written claims that name.
     const auto isFree = [&](const QString &in_candidate) {
         const auto it = m_claims.constFind(in_candidate);
-        return it == m_claims.constEnd() || it.value() == in_image || in_candidate == in_source;
+        return it == m_claims.constEnd() || it.value() == in_image
+            || (in_candidate == in_source && !claimIsLive(it.value()));
     };
     QString output = wanted;
     for (int number = 2; !isFree(output); ++number)

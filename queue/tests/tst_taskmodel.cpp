@@ -37,6 +37,12 @@ void TestTaskModel::outputNames_data()
         << QStringList { "/a/IMG_0001.JPG", "/b/IMG_0001.JPG", "/c/IMG_0001.JPG", "/a/y.jpg" }
         << QStringList { "/d/IMG_0001.JPG", "/d/IMG_0001 (2).JPG", "/d/IMG_0001 (3).JPG",
                "/d/y.jpg" };
+    QTest::newRow("destination holds a later source")
+        << false << QStringLiteral("/a") << QStringList { "/a/sub/x.jpg", "/a/x.jpg" }
+        << QStringList { "/a/x.jpg", "/a/x (2).jpg" };
+    QTest::newRow("destination holds an earlier source")
+        << false << QStringLiteral("/a") << QStringList { "/a/x.jpg", "/a/sub/x.jpg" }
+        << QStringList { "/a/x.jpg", "/a/x (2).jpg" };
     QTest::newRow("trailing slash") << false << QStringLiteral("/d/") << QStringList { "/a/x.jpg" }
                                     << QStringList { "/d/x.jpg" };
     QTest::newRow("no extension") << false << QStringLiteral("/d")
