@@ -70,10 +70,9 @@ std::optional<LWTiffView> LWTiffView::open(const uint8_t *in_tiff, size_t in_siz
     const bool bigEndian = in_tiff[0] == 'M' && in_tiff[1] == 'M';
     if (!bigEndian && !(in_tiff[0] == 'I' && in_tiff[1] == 'I'))
         return std::nullopt;
-    const LWTiffView view(in_tiff, in_size, bigEndian);
-    if (view.read16(2) != 42u)
-        return std::nullopt;
-    return view;
+    // The magic number is not checked, as the metadata functions do not check it: all readers of
+    // a file must agree on what its Exif data holds.
+    return LWTiffView(in_tiff, in_size, bigEndian);
 }
 
 std::optional<uint32_t> LWTiffView::read16(size_t in_offset) const

@@ -36,7 +36,7 @@ size_t LWFindExifSegment(const uint8_t *in_data, size_t in_size);
 class LWTiffView
 {
 public:
-    // The structure at in_tiff when it starts with "II" or "MM" and the magic number 42.
+    // The structure at in_tiff when it starts with "II" or "MM" and holds a whole header.
     static std::optional<LWTiffView> open(const uint8_t *in_tiff, size_t in_size);
     // No check: for data that open() has already accepted.
     LWTiffView(const uint8_t *in_tiff, size_t in_size, bool in_bigEndian)

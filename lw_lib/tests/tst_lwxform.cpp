@@ -709,7 +709,8 @@ void TestLwXform::gridThumbnailFollowsTheTurn_data()
 void TestLwXform::gridThumbnailFollowsTheTurn()
 {
     // The grid may show a stored thumbnail only where a turn turns it too; one that the turn
-    // leaves as it was would show the picture upside down after a half turn.
+    // leaves as it was would show the picture upside down after a half turn. Odd Exif data is
+    // read alike by the thumbnail loader, the turn and the metadata functions.
     QFETCH(QByteArray, find);
     QFETCH(QByteArray, replace);
     QImage picture(160, 120, QImage::Format_RGB888);
@@ -739,6 +740,14 @@ void TestLwXform::gridThumbnailFollowsTheTurn()
     const QColor right = bitmap.pixels.pixelColor(56, 32);
     QVERIFY2(left.blue() > 200 && left.red() < 60, qPrintable(left.name()));
     QVERIFY2(right.red() > 200 && right.blue() < 60, qPrintable(right.name()));
+
+    // The Orientation that the metadata functions read is the one the turn has reset.
+    LWImageFile file;
+    QVERIFY(file.Open(path.toStdString(), 0));
+    LWIFDTag tag {};
+    tag.tag = 274;
+    QVERIFY(LWFindIFDTag(file.GetFile(), &tag));
+    QCOMPARE(tag.value, 1u);
 }
 
 void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables_data()
