@@ -420,6 +420,7 @@ void Document::UnpinImage(PVRImage *in_image)
     if (--it.value() > 0)
         return;
     m_pins.erase(it);
+    m_taskOutputs.remove(in_image);
     if (m_disposeAtUnpin.removeOne(in_image))
         delete in_image;
 }
@@ -428,6 +429,13 @@ bool Document::IsPinned(const PVRImage *in_image) const
 {
     const Locker lock = LockDoc();
     return m_pins.contains(const_cast<PVRImage *>(in_image));
+}
+
+void Document::SetTaskOutput(PVRImage *in_image, const std::string &in_path)
+{
+    const Locker lock = LockDoc();
+    if (m_pins.contains(in_image))
+        m_taskOutputs.insert(in_image, in_path);
 }
 
 void Document::Enqueue(PVRImage *in_image)
@@ -483,7 +491,10 @@ PVRImage *Document::FindQueued(const std::string &in_path) const
     const Locker lock = LockDoc();
     PVRImage *image = nullptr;
     for (int i = 0; m_queue.GetAt(i, image); ++i) {
-        if (image->GetPath() == in_path)
+        const auto output = m_taskOutputs.constFind(image);
+        const std::string &path
+            = output != m_taskOutputs.constEnd() ? output.value() : image->GetPath();
+        if (path == in_path)
             return image;
     }
     return nullptr;

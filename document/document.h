@@ -128,7 +128,8 @@ public:
     void OnImageDone(PVRImage *in_image);
     int GetQueuedCount() const;
     void ReleaseQueue();
-    // The first queued image whose path equals in_path byte by byte, or null.
+    // The first queued image whose path equals in_path byte by byte, or null. An image whose
+    // task is running counts with the path that task writes (SetTaskOutput).
     PVRImage *FindQueued(const std::string &in_path) const;
     bool IsQueued(const PVRImage *in_image) const;
 
@@ -139,6 +140,10 @@ public:
     void UnpinImage(PVRImage *in_image);
     // True while a holder keeps the image pinned; any thread.
     bool IsPinned(const PVRImage *in_image) const;
+    // The pinned image's running task writes in_path, which the image names once the task is
+    // done: until its last unpin, FindQueued matches it by in_path, not by its current path, so a
+    // reload of the source folder meanwhile makes a new image for the source file. Any thread.
+    void SetTaskOutput(PVRImage *in_image, const std::string &in_path);
 
     // Modified flag and title.
     bool IsModified() const { return m_bModified; }
@@ -198,6 +203,7 @@ private:
     QList<DocView *> m_views;
     QHash<PVRImage *, int> m_pins; // guarded by m_lock
     QList<PVRImage *> m_disposeAtUnpin; // guarded by m_lock
+    QHash<const PVRImage *, std::string> m_taskOutputs; // guarded by m_lock
     QString m_title;
     QString m_deferredOpen;
     bool m_bModified = false;

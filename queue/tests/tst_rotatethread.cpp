@@ -66,6 +66,8 @@ private slots:
     void sameNamesGetNumberedOutputs();
     void cancelAndRequeueBetweenReadAndPass();
     void reopenAdoptsQueuedImages();
+    void reopenWhileTurning_data();
+    void reopenWhileTurning();
     void stopLeavesRowsAlone();
     void stopDuringATaskFinishesIt();
     void traceLines();
@@ -512,6 +514,47 @@ void TestRotateThread::reopenAdoptsQueuedImages()
     QCOMPARE(m_model->rowCount(), 2);
     QCOMPARE(m_model->GetImage(0), images[1]);
     QCOMPARE(m_model->GetImage(1), images[3]);
+}
+
+void TestRotateThread::reopenWhileTurning_data()
+{
+    QTest::addColumn<bool>("inplace");
+    QTest::newRow("in place") << true;
+    QTest::newRow("into a destination") << false;
+}
+
+void TestRotateThread::reopenWhileTurning()
+{
+    // The source folder is opened again while the worker turns one of its files. In place, the
+    // image being turned is taken back; into a destination it will name the output once done, so
+    // the source file gets an image of its own.
+    QFETCH(bool, inplace);
+    const QString folder = path(QStringLiteral("src"));
+    const QString dest = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(dest));
+    const QString source = folder + QStringLiteral("/a.jpg");
+    QVERIFY(writeJpeg(source, 6));
+    makeQueue(inplace, dest);
+    QVERIFY(m_doc->OpenFolder(folder));
+    PVRImage *turned = m_doc->GetImages().value(0);
+    QVERIFY(turned);
+    press(*m_doc, turned, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    m_toolkit->closeGate();
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
+    QVERIFY(m_doc->OpenFolder(folder));
+    const QList<PVRImage *> reopened = m_doc->GetImages();
+    QCOMPARE(reopened.size(), 1);
+    QCOMPARE(reopened[0] == turned, inplace);
+    m_toolkit->openGate();
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(m_model->IsIdle());
+    QCOMPARE(m_doc->GetImages(), reopened);
+    QCOMPARE(pathOf(*m_doc, reopened[0]), source);
+    QCOMPARE(orientationOf(source), inplace ? 1u : 6u);
+    QCOMPARE(m_doc->GetQueuedCount(), 0);
 }
 
 void TestRotateThread::stopLeavesRowsAlone()
