@@ -67,12 +67,9 @@ std::optional<LWTiffView> LWTiffView::open(const uint8_t *in_tiff, size_t in_siz
 {
     if (in_size < kTiffHeaderBytes)
         return std::nullopt;
-    const bool bigEndian = in_tiff[0] == 'M' && in_tiff[1] == 'M';
-    if (!bigEndian && !(in_tiff[0] == 'I' && in_tiff[1] == 'I'))
-        return std::nullopt;
-    // The magic number is not checked, as the metadata functions do not check it: all readers of
-    // a file must agree on what its Exif data holds.
-    return LWTiffView(in_tiff, in_size, bigEndian);
+    // "MM" is big-endian; "II", and any other value, little-endian. The magic number is not
+    // checked: every reader of a file must agree on what its Exif data holds.
+    return LWTiffView(in_tiff, in_size, in_tiff[0] == 'M' && in_tiff[1] == 'M');
 }
 
 std::optional<uint32_t> LWTiffView::read16(size_t in_offset) const
@@ -114,10 +111,12 @@ std::optional<size_t> LWTiffView::nextIfd(size_t in_ifd) const
 std::optional<size_t> LWTiffView::findEntry(size_t in_ifd, uint16_t in_tag) const
 {
     const auto count = read16(in_ifd);
-    if (!count || in_ifd + 2 + kEntryBytes * *count > m_size)
+    if (!count)
         return std::nullopt;
     for (size_t i = 0; i < *count; ++i) {
         const size_t entry = in_ifd + 2 + kEntryBytes * i;
+        if (entry + kEntryBytes > m_size)
+            return std::nullopt;
         if (read16(entry) == in_tag)
             return entry;
     }

@@ -1,6 +1,6 @@
 // JPEG header segments and the Exif TIFF structure read in memory, every offset and count checked
-// against the bytes held. Shared by the thumbnail loader and the lossless turn, so both read the
-// same Exif data the same way.
+// against the bytes held. Shared by the metadata functions, the thumbnail loader and the lossless
+// turn, so all of them read the same Exif data the same way.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,8 @@ size_t LWFindExifSegment(const uint8_t *in_data, size_t in_size);
 class LWTiffView
 {
 public:
-    // The structure at in_tiff when it starts with "II" or "MM" and holds a whole header.
+    // The structure at in_tiff when it holds a whole header; "MM" is big-endian, any other byte
+    // order little-endian.
     static std::optional<LWTiffView> open(const uint8_t *in_tiff, size_t in_size);
     // No check: for data that open() has already accepted.
     LWTiffView(const uint8_t *in_tiff, size_t in_size, bool in_bigEndian)
@@ -54,7 +55,7 @@ public:
     std::optional<size_t> ifd0() const;
     // The IFD that in_ifd links to, if any lies inside the data.
     std::optional<size_t> nextIfd(size_t in_ifd) const;
-    // The first entry of in_ifd for in_tag, when the whole IFD lies inside the data.
+    // The first entry of in_ifd for in_tag; the walk stops at the first entry past the data.
     std::optional<size_t> findEntry(size_t in_ifd, uint16_t in_tag) const;
     // The value of an entry that holds a single SHORT or LONG.
     std::optional<uint32_t> entryValue(size_t in_entry) const;

@@ -2,6 +2,7 @@
 #include "lwijpg.h"
 
 #include "lwerr.h"
+#include "lwexif.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@ namespace {
 constexpr int kApp1Code = 0xE1; // second byte of the APP1 marker
 constexpr size_t kJfifFieldBytes = 14; // identifier to thumbnail height
 constexpr size_t kIfdEntryBytes = 12;
-constexpr size_t kTiffHeaderBytes = 8;
 
 bool hasNoLength(uint16_t in_marker)
 {
@@ -110,35 +110,24 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
     }
 
     // The TIFF structure: offsets count from its byte order field.
-    const unsigned char *tiff = payload.data() + 6;
-    const size_t tiffSize = payload.size() - 6;
-    if (tiffSize < kTiffHeaderBytes)
+    const auto tiff = LWTiffView::open(payload.data() + 6, payload.size() - 6);
+    const auto ifd0 = tiff ? tiff->ifd0() : std::nullopt;
+    const auto at = ifd0 ? tiff->findEntry(*ifd0, in_tag) : std::nullopt;
+    if (!at)
         return false;
-    const bool bigEndian = tiff[0] == 'M' && tiff[1] == 'M';
-    const uint64_t ifd0 = get32(tiff + 4, bigEndian);
-    if (ifd0 + 2 > tiffSize)
-        return false;
-    const unsigned entryCount = get16(tiff + ifd0, bigEndian);
-    for (unsigned i = 0; i < entryCount; ++i) {
-        const uint64_t at = ifd0 + 2 + uint64_t(i) * kIfdEntryBytes;
-        if (at + kIfdEntryBytes > tiffSize)
-            return false;
-        const unsigned char *entry = tiff + at;
-        if (get16(entry, bigEndian) != in_tag)
-            continue;
-        out_pTag->tag = in_tag;
-        out_pTag->type = get16(entry + 2, bigEndian);
-        out_pTag->count = get32(entry + 4, bigEndian);
-        if (out_pTag->type == 3)
-            out_pTag->value = get16(entry + 8, bigEndian) | (uint32_t(entry[10]) << 16)
-                | (uint32_t(entry[11]) << 24);
-        else
-            out_pTag->value = get32(entry + 8, bigEndian);
-        out_pLocation->offset = payloadOffset + off_t(6 + at);
-        out_pLocation->bigEndian = bigEndian;
-        return true;
-    }
-    return false;
+    const bool bigEndian = tiff->bigEndian();
+    const unsigned char *entry = payload.data() + 6 + *at;
+    out_pTag->tag = in_tag;
+    out_pTag->type = get16(entry + 2, bigEndian);
+    out_pTag->count = get32(entry + 4, bigEndian);
+    if (out_pTag->type == 3)
+        out_pTag->value = get16(entry + 8, bigEndian) | (uint32_t(entry[10]) << 16)
+            | (uint32_t(entry[11]) << 24);
+    else
+        out_pTag->value = get32(entry + 8, bigEndian);
+    out_pLocation->offset = payloadOffset + off_t(6 + *at);
+    out_pLocation->bigEndian = bigEndian;
+    return true;
 }
 
 } // namespace

@@ -698,6 +698,8 @@ void TestLwXform::gridThumbnailFollowsTheTurn_data()
     QTest::addColumn<QByteArray>("find");
     QTest::addColumn<QByteArray>("replace");
     QTest::newRow("well-formed") << QByteArray() << QByteArray();
+    QTest::newRow("byte order neither II nor MM")
+        << QByteArray("II\x2A\x00", 4) << QByteArray("IX\x2A\x00", 4);
     QTest::newRow("TIFF magic not 42")
         << QByteArray("II\x2A\x00", 4) << QByteArray("II\x2B\x00", 4);
     QTest::newRow("thumbnail offset of count 2")
