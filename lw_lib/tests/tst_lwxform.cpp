@@ -333,6 +333,17 @@ QByteArray turnBytesWithJpegtran(const QByteArray &in_jpeg, int in_code)
     return readFile(out);
 }
 
+// The Orientation value that the metadata functions read from a file; -1 when they find none.
+qint64 orientationOf(const QString &in_path)
+{
+    LWImageFile file;
+    if (!file.Open(in_path.toStdString(), 0))
+        return -1;
+    LWIFDTag tag {};
+    tag.tag = 274;
+    return LWFindIFDTag(file.GetFile(), &tag) ? qint64(tag.value) : -1;
+}
+
 QStringList folderEntries(const QString &in_folder)
 {
     return QDir(in_folder).entryList(
@@ -586,12 +597,7 @@ void TestLwXform::keepsSegmentsAndRewritesOnlyTheExifItMust()
     // The metadata functions read the reset Orientation from the written file.
     if (count274Before)
         return;
-    LWImageFile file;
-    QVERIFY(file.Open(dest.toStdString(), 0));
-    LWIFDTag tag {};
-    tag.tag = 274;
-    QVERIFY(LWFindIFDTag(file.GetFile(), &tag));
-    QCOMPARE(tag.value, 1u);
+    QCOMPARE(orientationOf(dest), qint64(1));
 }
 
 void TestLwXform::thumbnailThatGrowsMovesOrGrowsInPlace_data()
@@ -744,12 +750,7 @@ void TestLwXform::gridThumbnailFollowsTheTurn()
     QVERIFY2(right.red() > 200 && right.blue() < 60, qPrintable(right.name()));
 
     // The Orientation that the metadata functions read is the one the turn has reset.
-    LWImageFile file;
-    QVERIFY(file.Open(path.toStdString(), 0));
-    LWIFDTag tag {};
-    tag.tag = 274;
-    QVERIFY(LWFindIFDTag(file.GetFile(), &tag));
-    QCOMPARE(tag.value, 1u);
+    QCOMPARE(orientationOf(path), qint64(1));
 }
 
 void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables_data()
