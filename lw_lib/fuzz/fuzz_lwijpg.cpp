@@ -1,5 +1,7 @@
 // libFuzzer target: the marker scan, header readers, tag search and in-place tag update on a
-// memory stream of exactly the input's size.
+// memory stream of exactly the input's size, and the in-memory header walk and Exif reader that
+// the thumbnail loader and the lossless turn share.
+#include "lwexif.h"
 #include "lwijpg.h"
 
 #include <cstddef>
@@ -61,12 +63,51 @@ void exerciseTag(FILE *in_pFile, std::vector<uint8_t> &inout_buffer, uint16_t in
         "updated entry reads back differently");
 }
 
+// Every segment the walk hands out, and every IFD1 thumbnail the reader names, lies inside the
+// input (the sanitizers catch a read past it; these checks catch a wrong range within it).
+void exerciseMemoryReaders(const uint8_t *in_data, size_t in_size)
+{
+    size_t exifOffset = 0;
+    size_t previousEnd = 2;
+    LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
+        check(in_segment.offset >= previousEnd, "segments overlap or go backwards");
+        check(in_segment.payload == in_data + in_segment.offset + 4, "payload not after length");
+        check(in_segment.offset + 4 + in_segment.payloadSize <= in_size, "segment past the end");
+        previousEnd = in_segment.offset + 4 + in_segment.payloadSize;
+        if (exifOffset == 0 && LWIsExifSegment(in_segment))
+            exifOffset = in_segment.offset;
+        return true;
+    });
+    check(LWFindExifSegment(in_data, in_size) == exifOffset, "Exif segment found elsewhere");
+    if (exifOffset == 0)
+        return;
+    const size_t length = size_t(in_data[exifOffset + 2]) << 8 | in_data[exifOffset + 3];
+    const auto tiff = LWTiffView::open(in_data + exifOffset + 10, length - 8);
+    if (!tiff)
+        return;
+    if (const auto ifd0 = tiff->ifd0()) {
+        check(*ifd0 >= 8 && *ifd0 < tiff->size(), "IFD0 outside the data");
+        if (const auto entry = tiff->findEntry(*ifd0, 274)) {
+            check(*entry + 12 <= tiff->size(), "entry past the data");
+            check(tiff->read16(*entry) == 274u, "entry holds another tag");
+        }
+    }
+    if (const auto stored = tiff->thumbnail()) {
+        check(stored->length > 0 && stored->offset >= 8, "empty or misplaced thumbnail");
+        check(stored->offset + stored->length <= tiff->size(), "thumbnail past the data");
+        for (const size_t entry : { stored->offsetEntry, stored->lengthEntry })
+            check(entry + 12 <= stored->offset || entry >= stored->offset + stored->length,
+                "thumbnail covers its own entries");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    exerciseMemoryReaders(data, size);
     std::vector<uint8_t> buffer(data, data + size);
     FILE *file = ::fmemopen(buffer.data(), buffer.size(), "r+b");
     if (!file)
