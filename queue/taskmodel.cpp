@@ -7,6 +7,8 @@
 #include "rotatetoolkit.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcQueue, "pivora.queue", QtInfoMsg)
@@ -240,12 +242,22 @@ QString PVRTaskModel::OutputFor(PVRImage *in_image, const QString &in_source)
         return std::any_of(m_rows.cbegin(), m_rows.cend(),
             [in_claimer](const Row &in_row) { return in_row.image == in_claimer; });
     };
+    // An existing file under the source folder that is not this image's own file is another
+    // photo's original (the destination lies inside the folder being turned): never write over it.
+    const QString root = QDir::cleanPath(config.RootPath);
+    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const auto isOtherOriginal = [&](const QString &in_candidate) {
+        return !root.isEmpty() && in_candidate != in_source && in_candidate.startsWith(rootPrefix)
+            && QFileInfo::exists(in_candidate);
+    };
     // The image's own file may be written over (the destination is its folder), unless another
     // row still to be written claims that name.
     const auto isFree = [&](const QString &in_candidate) {
         const auto it = m_claims.constFind(in_candidate);
-        return it == m_claims.constEnd() || it.value() == in_image
-            || (in_candidate == in_source && !claimIsLive(it.value()));
+        if (it != m_claims.constEnd())
+            return it.value() == in_image
+                || (in_candidate == in_source && !claimIsLive(it.value()));
+        return !isOtherOriginal(in_candidate);
     };
     QString output = wanted;
     for (int number = 2; !isFree(output); ++number)

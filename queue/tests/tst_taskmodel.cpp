@@ -4,7 +4,10 @@
 #include "queuefixture.h"
 #include "taskmodel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -17,6 +20,7 @@ class TestTaskModel : public QObject
 private slots:
     void outputNames_data();
     void outputNames();
+    void neverWritesOverAnotherOriginal();
     void abandonDropsRowsKeepsTitle();
     void otherHintsChangeNothing();
     void headings();
@@ -74,6 +78,33 @@ void TestTaskModel::outputNames()
         QCOMPARE(model.GetText(row, TaskColumn::Source), sources[row]);
         QCOMPARE(model.GetText(row, TaskColumn::Output), outputs[row]);
     }
+}
+
+// The destination lies inside the folder being turned: a photo there that is not the row's own
+// file is another image's original and keeps its name to itself.
+void TestTaskModel::neverWritesOverAnotherOriginal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("sub")));
+    for (const QString &name : { QStringLiteral("x.jpg"), QStringLiteral("sub/x.jpg") }) {
+        QFile file(root + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("photo");
+    }
+    Document doc;
+    PVRConfig config = doc.GetConfig();
+    config.Inplace = 0;
+    config.RootPath = root;
+    config.DestPath = root;
+    doc.SetConfig(config);
+    PVRTaskModel model(doc);
+    press(doc, addImage(doc, root + QStringLiteral("/sub/x.jpg")), 90);
+    press(doc, addImage(doc, root + QStringLiteral("/x.jpg")), 90);
+    QCOMPARE(model.GetText(0, TaskColumn::Output), root + QStringLiteral("/x (2).jpg"));
+    // The image's own file is still written in place of itself.
+    QCOMPARE(model.GetText(1, TaskColumn::Output), root + QStringLiteral("/x.jpg"));
 }
 
 void TestTaskModel::abandonDropsRowsKeepsTitle()
