@@ -6,6 +6,7 @@
 #include "lwerr.h"
 #include "lwijpg.h"
 #include "lwimgfl.h"
+#include "lwxform.h"
 #include "mgserrobj.h"
 #include "pvrimg.h"
 #include "rotatetoolkit.h"
@@ -15,11 +16,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QTemporaryFile>
+#include <QScopeGuard>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,18 @@ const char *const kReadOnlyText = "File or folder is read-only. Please select a 
                                   "folder or modify the read-only attribute.";
 constexpr int kReadOnlyCode = -805;
 constexpr int kNotSupportedCode = -16;
+
+// Creates an empty file under a fresh temporary name in in_folder; its path, or empty when the
+// folder takes no new file.
+std::string ReserveTempFile(const QString &in_folder)
+{
+    const std::string path = in_folder.toStdString() + "/" + LWTempFileName();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return path;
+}
 
 // Sums of quarter turns, kept in 0, 90, 180, -90.
 int NormalizeAngle(int in_angle)
@@ -274,22 +289,22 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
         result = m_toolkit.RotateFile(source, output, code, &reencoded);
         if (result == kNotSupportedCode) {
             // Re-save into a temporary file beside the output and turn that, so a failure leaves
-            // the source as it was; in place, the turn's result replaces the source.
-            QTemporaryFile resaved(QFileInfo(in_take.output).absolutePath()
-                + QStringLiteral("/.pivora-resave-XXXXXX.tmp"));
-            if (!resaved.open()) {
-                resaved.setFileTemplate(
-                    QDir::tempPath() + QStringLiteral("/pivora-resave-XXXXXX.tmp"));
-                resaved.open();
-            }
-            if (!resaved.isOpen()) {
+            // the source as it was; in place, the turn's result replaces the source. The name is
+            // one of the library's temporaries, so a kill in between leaves nothing for good.
+            std::string resavedPath = ReserveTempFile(QFileInfo(in_take.output).absolutePath());
+            if (resavedPath.empty())
+                resavedPath = ReserveTempFile(QDir::tempPath());
+            const auto removeResaved = qScopeGuard([&resavedPath] {
+                if (!resavedPath.empty())
+                    ::unlink(resavedPath.c_str());
+            });
+            if (resavedPath.empty()) {
                 result = -5;
             } else {
-                resaved.close();
-                const std::string resavedPath = resaved.fileName().toStdString();
                 result = m_toolkit.ResaveFile(source, resavedPath);
                 if (result == 1) {
-                    QFile::setPermissions(resaved.fileName(), QFile::permissions(in_take.source));
+                    QFile::setPermissions(
+                        QString::fromStdString(resavedPath), QFile::permissions(in_take.source));
                     reencoded = false;
                     result = m_toolkit.RotateFile(resavedPath, output, code, &reencoded);
                 }

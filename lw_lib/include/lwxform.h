@@ -24,6 +24,10 @@ int LWTransformJpegFile(
 // permanent. Returns 1 or a toolkit code as above.
 int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest);
 
+// A new temporary file name (no folder) for this process: it carries the process id and boot id,
+// so LWIsTempFileName knows it and LWRemoveStaleTempFiles clears it once its writer is gone.
+std::string LWTempFileName();
+
 // True for the names of our temporary files (the folder browse ignores them). Takes a file name
 // or a path.
 bool LWIsTempFileName(const std::string &in_fileName);

@@ -2,6 +2,8 @@
 // and renamed over the destination.
 #pragma once
 
+#include "lwxform.h" // LWTempFileName
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +51,3 @@ private:
 // Test and benchmark switches, process-wide: whether O_TMPFILE is tried, and whether data is
 // flushed to disk before the rename. Both default to true.
 void LWSetTempFileOptions(bool in_useUnnamed, bool in_flush);
-
-// A new temporary file name for this process: it carries the process id and boot id.
-std::string LWTempFileName();
