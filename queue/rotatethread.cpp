@@ -1,6 +1,7 @@
 // The rotation worker: takes the task list's first row, turns its file, resets the Orientation tag
 // and reports back, one task after the other.
 #include "rotatethread.h"
+#include "lwcodes.h"
 
 #include "document.h"
 #include "lwerr.h"
@@ -26,12 +27,12 @@
 
 namespace {
 
+using namespace lwcode;
+
 void (*g_threadStartHook)() = nullptr;
 
 const char *const kReadOnlyText = "File or folder is read-only. Please select a different output "
                                   "folder or modify the read-only attribute.";
-constexpr int kReadOnlyCode = -805;
-constexpr int kNotSupportedCode = -16;
 
 // Creates an empty file under a fresh temporary name in in_folder; its path, or empty when the
 // folder takes no new file.
@@ -287,7 +288,7 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
         result = -13;
     } else {
         result = m_toolkit.RotateFile(source, output, code, &reencoded);
-        if (result == kNotSupportedCode) {
+        if (result == kNotSupported) {
             // Re-save into a temporary file beside the output and turn that, so a failure leaves
             // the source as it was; in place, the turn's result replaces the source. The name is
             // one of the library's temporaries, so a kill in between leaves nothing for good.
@@ -327,8 +328,8 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
             report.kind = TaskReport::Kind::Rotated;
         }
     } else if (report.error.isEmpty()) {
-        report.error = result == kReadOnlyCode ? QString::fromLatin1(kReadOnlyText)
-                                               : ErrorBoxText(in_take.source, result);
+        report.error = result == kReadOnly ? QString::fromLatin1(kReadOnlyText)
+                                           : ErrorBoxText(in_take.source, result);
     }
 
     const Document::Locker lock = m_doc.LockDoc();

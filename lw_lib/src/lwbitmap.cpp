@@ -1,5 +1,6 @@
 // Bitmap copy, release, quarter turns and painting over QImage, with toolkit result codes.
 #include "lwbitmap.h"
+#include "lwcodes.h"
 
 #include "lwerr.h"
 
@@ -9,9 +10,8 @@
 #include <QTransform>
 
 namespace {
-constexpr int kSuccess = 1;
-constexpr int kNoMemory = -1;
-constexpr int kInvalidParameter = -13;
+
+using namespace lwcode;
 } // namespace
 
 int LWBitmapCopy(LWBitmap *out_pDest, const LWBitmap &in_source)

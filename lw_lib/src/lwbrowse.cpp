@@ -1,6 +1,7 @@
 // Folder thumbnail browse: a lazy walk of the folder tree feeding a decode-ahead thread pool
 // whose results are handed out strictly in walk order.
 #include "lwbrowse.h"
+#include "lwcodes.h"
 
 #include "lwerr.h"
 #include "lwimg.h"
@@ -29,9 +30,8 @@
 #include <vector>
 
 namespace {
-constexpr int kSuccess = 1;
-constexpr int kEnded = 0;
-constexpr int kFileNotFound = -10;
+
+using namespace lwcode;
 
 using FileId = std::pair<dev_t, ino_t>;
 

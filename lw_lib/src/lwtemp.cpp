@@ -1,6 +1,7 @@
 // Atomic replacement of a file: a temporary file in the destination's folder, written, flushed
 // and renamed over the destination.
 #include "lwtemp.h"
+#include "lwcodes.h"
 #include "lwxform.h"
 
 #include <atomic>
@@ -19,10 +20,7 @@
 
 namespace {
 
-constexpr int kSuccess = 1;
-constexpr int kWriteError = -5;
-constexpr int kNotFound = -10;
-constexpr int kReadOnly = -805;
+using namespace lwcode;
 
 // ".pivora-<pid>-<boot id, 32 hex digits>-<sequence>.tmp"
 constexpr char kPrefix[] = ".pivora-";
@@ -114,7 +112,7 @@ int codeForCreateError(int in_errno)
         return kReadOnly;
     case ENOENT:
     case ENOTDIR:
-        return kNotFound;
+        return kFileNotFound;
     default:
         return kWriteError;
     }

@@ -1,6 +1,7 @@
 // File thumbnails: TurboJPEG decodes at the smallest DCT scale that covers the box, Qt filters
 // the rest of the way down; the Exif stored thumbnail is used only when it truly fits.
 #include "lwthumb.h"
+#include "lwcodes.h"
 
 #include "lwexif.h"
 #include "lwfile.h"
@@ -18,14 +19,8 @@
 #include <vector>
 
 namespace {
-constexpr int kSuccess = 1;
-constexpr int kNoMemory = -1;
-constexpr int kReadError = -7;
-constexpr int kInvalidFormat = -9;
-constexpr int kFileNotFound = -10;
-constexpr int kCannotOpen = -14;
-constexpr int kNoStamp = -65;
-constexpr int kTooBig = -108;
+
+using namespace lwcode;
 
 // The headers of a camera file (Exif with its thumbnail, quantization and Huffman tables) sit in
 // its first few dozen kilobytes: reading that much first lets a stored thumbnail skip the rest.

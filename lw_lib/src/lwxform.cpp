@@ -1,6 +1,7 @@
 // Lossless JPEG turns, the re-encode path for sizes that allow none, the re-save, and the
 // temporary files through which every one of them writes.
 #include "lwxform.h"
+#include "lwcodes.h"
 
 #include "lwexif.h"
 #include "lwfile.h"
@@ -20,15 +21,8 @@
 
 namespace {
 
-constexpr int kSuccess = 1;
-constexpr int kNoMemory = -1;
-constexpr int kWriteError = -5;
-constexpr int kReadError = -7;
-constexpr int kInvalidFormat = -9;
-constexpr int kNotFound = -10;
-constexpr int kUnsupportedSubtype = -12;
-constexpr int kInvalidParameter = -13;
-constexpr int kReadOnly = -805;
+using namespace lwcode;
+
 constexpr uint16_t kOrientationTag = 274;
 
 class FileDescriptor
@@ -65,7 +59,7 @@ int readSource(const std::string &in_path, Source *out_pSource)
         switch (errno) {
         case ENOENT:
         case ENOTDIR:
-            return kNotFound;
+            return kFileNotFound;
         case EINVAL:
         case EISDIR:
             return kInvalidFormat; // a FIFO, device, socket or folder is no JPEG
@@ -111,7 +105,7 @@ int checkDestination(const std::string &in_dest, Destination *out_pDest)
     const std::filesystem::path real
         = std::filesystem::weakly_canonical(std::filesystem::absolute(in_dest, error), error);
     if (error || !real.has_filename())
-        return kNotFound;
+        return kFileNotFound;
     out_pDest->path = real.string();
     out_pDest->folder = real.parent_path().string();
     const bool root = ::geteuid() == 0;
@@ -120,7 +114,7 @@ int checkDestination(const std::string &in_dest, Destination *out_pDest)
     {
     };
     if (::stat(out_pDest->folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
-        return kNotFound;
+        return kFileNotFound;
     if (!(folderStat.st_mode & S_IWUSR)
         || (!root && ::access(out_pDest->folder.c_str(), W_OK | X_OK) != 0))
         return kReadOnly;

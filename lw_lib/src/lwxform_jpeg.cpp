@@ -1,6 +1,7 @@
 // JPEG work in memory: the frame layout, the lossless turn, the re-encode with the source's own
 // tables and sampling for sizes that allow no lossless turn, and the re-save.
 #include "lwxform_jpeg.h"
+#include "lwcodes.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -16,10 +17,7 @@
 
 namespace {
 
-constexpr int kSuccess = 1;
-constexpr int kNoMemory = -1;
-constexpr int kReadError = -7;
-constexpr int kNotSupported = -16;
+using namespace lwcode;
 
 struct TjHandleDeleter
 {
