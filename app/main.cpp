@@ -1,7 +1,9 @@
 // Program entry: the batch mode, --help and --version without a display, else the window.
+#include "autorotate.h"
 #include "batch.h"
 #include "crashlog.h"
 #include "document.h"
+#include "logwnd.h"
 #include "lwimg.h"
 #include "lwusr.h"
 #include "pvrconfig.h"
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +171,30 @@ private:
     bool m_closeAfterLoad = false;
 };
 
+// The few commands the temporary window offers: open a folder, Auto Rotate, the log, About.
+void AddShellActions(QMainWindow &in_window, Document &in_doc)
+{
+    QToolBar *bar = in_window.addToolBar(QStringLiteral("Commands"));
+    bar->setMovable(false);
+    bar->addAction(QStringLiteral("Open Folder..."), &in_window, [&in_window, &in_doc] {
+        if (LWBrowseForFolder(&in_window, in_doc.GetConfig().RootPath.toUtf8().constData(),
+                "Select source folder and press OK when done.", false))
+            in_doc.OpenFolder(QString::fromUtf8(LWGetSelectedBrowseFolder()));
+    });
+    bar->addAction(QStringLiteral("Auto Rotate"), &in_window, [&in_window, &in_doc] {
+        if (in_doc.IsLoading())
+            return;
+        const AutoRotateCounts counts = AutoRotate(in_doc, in_doc.GetImages(), nullptr);
+        QMessageBox::information(&in_window, QStringLiteral("Pivora"), AutoRotateSummary(counts));
+    });
+    QAction *log = bar->addAction(QStringLiteral("Log"), &in_window,
+        [&in_window, &in_doc] { LogViewDlg::Open(&in_doc, &in_window); });
+    QObject::connect(&in_doc, &Document::logWindowOpenChanged, log,
+        [log](bool in_open) { log->setEnabled(!in_open); });
+    bar->addAction(QStringLiteral("About"), &in_window,
+        [&in_window] { LWAboutDlg(&in_window, "Pivora", kBuildLabel); });
+}
+
 // True when a window can be shown: a display, or a platform chosen explicitly.
 bool HasDisplay()
 {
@@ -216,6 +243,7 @@ int RunWindow(int argc, char *argv[])
         QObject::connect(&doc, &Document::loadStopped, &window, [&window] { window.LoadEnded(); });
         QObject::connect(&doc, &Document::loadFinished, &window, [&window] { window.LoadEnded(); });
         retitle(model.PendingTitle(0));
+        AddShellActions(window, doc);
         if (!model.StartWorker()) {
             QMessageBox::critical(nullptr, QStringLiteral("Pivora"),
                 QStringLiteral("The rotation worker could not be started."));
