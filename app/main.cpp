@@ -118,6 +118,10 @@ public:
     {
         QMessageBox::warning(m_owner, QStringLiteral("Pivora"), in_text);
     }
+    void ShowMessage(const QString &in_text) override
+    {
+        QMessageBox::information(m_owner, QStringLiteral("Pivora"), in_text);
+    }
     bool BrowseFolder(
         const QString &in_start, const QString &in_prompt, QString *out_folder) override
     {

@@ -29,6 +29,12 @@ void PVRTerminalPrompt::ShowError(const QString &in_text)
     std::fflush(m_pOutput);
 }
 
+void PVRTerminalPrompt::ShowMessage(const QString &in_text)
+{
+    std::fprintf(m_pOutput, "%s\n", in_text.toLocal8Bit().constData());
+    std::fflush(m_pOutput);
+}
+
 bool PVRTerminalPrompt::BrowseFolder(const QString &, const QString &, QString *)
 {
     return false;
@@ -47,6 +53,11 @@ bool PVRScriptedPrompt::AskYesNo(const QString &in_text)
 void PVRScriptedPrompt::ShowError(const QString &in_text)
 {
     m_errors.append(in_text);
+}
+
+void PVRScriptedPrompt::ShowMessage(const QString &in_text)
+{
+    m_messages.append(in_text);
 }
 
 bool PVRScriptedPrompt::BrowseFolder(const QString &in_start, const QString &, QString *out_folder)

@@ -18,6 +18,9 @@ public:
     // An error box with an OK button. Called on the user-interface thread, never under the
     // document lock.
     virtual void ShowError(const QString &in_text) = 0;
+    // A message box with an OK button that tells what was done (the Auto Rotate summary). Called
+    // on the user-interface thread, never under the document lock.
+    virtual void ShowMessage(const QString &in_text) = 0;
     // A folder browse starting at in_start; true with the chosen folder in out_folder, false when
     // the person cancelled. Called on the user-interface thread.
     virtual bool BrowseFolder(
@@ -35,6 +38,7 @@ public:
 
     bool AskYesNo(const QString &in_text) override;
     void ShowError(const QString &in_text) override;
+    void ShowMessage(const QString &in_text) override;
     bool BrowseFolder(
         const QString &in_start, const QString &in_prompt, QString *out_folder) override;
 
@@ -50,6 +54,7 @@ class PVRScriptedPrompt : public PVRPrompt
 public:
     bool AskYesNo(const QString &in_text) override;
     void ShowError(const QString &in_text) override;
+    void ShowMessage(const QString &in_text) override;
     bool BrowseFolder(
         const QString &in_start, const QString &in_prompt, QString *out_folder) override;
 
@@ -59,5 +64,6 @@ public:
 
     QStringList m_questions; // texts of AskYesNo, in order
     QStringList m_errors; // texts of ShowError, in order
+    QStringList m_messages; // texts of ShowMessage, in order
     QStringList m_browseStarts; // starting folders of BrowseFolder, in order
 };
