@@ -215,6 +215,12 @@ void DynGridView::mousePressEvent(QMouseEvent *in_event)
     OnItemClick(HitTest(point), point, in_event->buttons());
 }
 
+void DynGridView::mouseReleaseEvent(QMouseEvent *in_event)
+{
+    // The press did the work; the release belongs to the grid all the same.
+    in_event->accept();
+}
+
 void DynGridView::mouseMoveEvent(QMouseEvent *in_event)
 {
     m_lastPointer = in_event->position().toPoint();

@@ -77,6 +77,7 @@ protected:
     void resizeEvent(QResizeEvent *in_event) override;
     void mousePressEvent(QMouseEvent *in_event) override;
     void mouseMoveEvent(QMouseEvent *in_event) override;
+    void mouseReleaseEvent(QMouseEvent *in_event) override;
     void scrollContentsBy(int in_dx, int in_dy) override;
     bool viewportEvent(QEvent *in_event) override;
 
