@@ -1,5 +1,4 @@
 // Program entry: the batch mode, --help and --version without a display, else the window.
-#include "autorotate.h"
 #include "batch.h"
 #include "crashlog.h"
 #include "document.h"
@@ -11,6 +10,7 @@
 #include "rotatethread.h"
 #include "taskmodel.h"
 #include "taskvw.h"
+#include "thumbvw.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
 #include <cstdio>
@@ -136,31 +137,37 @@ private:
     QWidget *m_owner;
 };
 
-// A temporary window holding the task list until the main window arrives. A close asks the
-// document first and waits for a running load to stop.
+// A temporary window: the thumbnail view above the task list, until the main window arrives. A
+// close during a load goes through the view's Exit, which closes once the load has stopped.
 class ShellWindow : public QMainWindow
 {
 public:
-    explicit ShellWindow(Document &in_doc)
+    ShellWindow(Document &in_doc, PVRTaskModel &in_model)
         : m_doc(in_doc)
-    { }
-
-    // A load ended: a close that waited for it runs now.
-    void LoadEnded()
     {
-        if (m_closeAfterLoad) {
-            m_closeAfterLoad = false;
-            close();
-        }
+        auto *split = new QSplitter(Qt::Vertical, this);
+        m_view = new PVRThumbVw(in_doc, split);
+        split->addWidget(m_view);
+        split->addWidget(new PVRTaskVw(&in_model, split));
+        split->setStretchFactor(0, 3);
+        split->setStretchFactor(1, 1);
+        setCentralWidget(split);
+        m_view->OnInitialUpdate();
+        QObject::connect(m_view, &PVRThumbVw::closeRequested, this, [this] { close(); });
+        QObject::connect(
+            &in_model, &PVRTaskModel::taskFinished, m_view, [this](const TaskReport &in_report) {
+                m_view->OnTaskFinished(in_report.source, in_report.output);
+            });
     }
+
+    PVRThumbVw *View() const { return m_view; }
 
 protected:
     void closeEvent(QCloseEvent *in_event) override
     {
         if (m_doc.IsLoading()) {
-            m_doc.RequestCancel();
             in_event->ignore();
-            m_closeAfterLoad = true;
+            m_view->OnExit();
             return;
         }
         if (!m_doc.SaveModified()) {
@@ -172,25 +179,20 @@ protected:
 
 private:
     Document &m_doc;
-    bool m_closeAfterLoad = false;
+    PVRThumbVw *m_view;
 };
 
 // The few commands the temporary window offers: open a folder, Auto Rotate, the log, About.
-void AddShellActions(QMainWindow &in_window, Document &in_doc)
+void AddShellActions(ShellWindow &in_window, Document &in_doc)
 {
+    PVRThumbVw *view = in_window.View();
     QToolBar *bar = in_window.addToolBar(QStringLiteral("Commands"));
     bar->setMovable(false);
-    bar->addAction(QStringLiteral("Open Folder..."), &in_window, [&in_window, &in_doc] {
-        if (LWBrowseForFolder(&in_window, in_doc.GetConfig().RootPath.toUtf8().constData(),
-                "Select source folder and press OK when done.", false))
-            in_doc.OpenFolder(QString::fromUtf8(LWGetSelectedBrowseFolder()));
-    });
-    bar->addAction(QStringLiteral("Auto Rotate"), &in_window, [&in_window, &in_doc] {
-        if (in_doc.IsLoading())
-            return;
-        const AutoRotateCounts counts = AutoRotate(in_doc, in_doc.GetImages(), nullptr);
-        QMessageBox::information(&in_window, QStringLiteral("Pivora"), AutoRotateSummary(counts));
-    });
+    bar->addAction(QStringLiteral("Open Folder..."), view, &PVRThumbVw::OnBrowseSource);
+    QAction *autoRotate
+        = bar->addAction(QStringLiteral("Auto Rotate"), view, &PVRThumbVw::OnAutoRotate);
+    autoRotate->setEnabled(view->IsAutoRotateEnabled());
+    QObject::connect(view, &PVRThumbVw::autoRotateEnabledChanged, autoRotate, &QAction::setEnabled);
     QAction *log = bar->addAction(QStringLiteral("Log"), &in_window,
         [&in_window, &in_doc] { LogViewDlg::Open(&in_doc, &in_window); });
     QObject::connect(&in_doc, &Document::logWindowOpenChanged, log,
@@ -233,19 +235,15 @@ int RunWindow(int argc, char *argv[])
     {
         const std::unique_ptr<QSettings> settings = PVRConfigUserSettings();
         Document doc(settings.get());
-        ShellWindow window(doc);
+        PVRTaskModel model(doc);
+        ShellWindow window(doc, model);
         WindowPrompt prompt(&window);
         doc.SetPrompt(&prompt);
         doc.SetMainWindow(&window);
-        PVRTaskModel model(doc);
-        auto *view = new PVRTaskVw(&model);
-        window.setCentralWidget(view);
         const auto retitle = [&window](const QString &in_title) {
             window.setWindowTitle(in_title + QStringLiteral(" - Pivora"));
         };
         QObject::connect(&doc, &Document::titleChanged, &window, retitle);
-        QObject::connect(&doc, &Document::loadStopped, &window, [&window] { window.LoadEnded(); });
-        QObject::connect(&doc, &Document::loadFinished, &window, [&window] { window.LoadEnded(); });
         retitle(model.PendingTitle(0));
         AddShellActions(window, doc);
         if (!model.StartWorker()) {
