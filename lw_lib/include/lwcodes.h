@@ -17,4 +17,6 @@ inline constexpr int kNotSupported = -16;
 inline constexpr int kNoStamp = -65;
 inline constexpr int kTooBig = -108;
 inline constexpr int kReadOnly = -805;
+inline constexpr int kAccessDenied = -577; // a link or an owner the runner may not act for
+inline constexpr int kFileExists = -580; // a new name was taken meanwhile
 } // namespace lwcode

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+// The Exif Orientation tag of IFD0.
+inline constexpr uint16_t kLWOrientationTag = 0x0112;
+
 // One 12-byte IFD entry, all fields in host order. For type 3 (SHORT) the low 16 bits of value
 // hold the SHORT, the high 16 bits the entry's third and fourth value bytes as stored.
 struct LWIFDTag

@@ -12,8 +12,17 @@ public:
     LWImageFile(const LWImageFile &) = delete;
     LWImageFile &operator=(const LWImageFile &) = delete;
 
-    // Modes: 0 "rb", 1 "wb", 2 "w+b", 3 "r+b", 4 "a+b". Only regular files (after following
-    // links) are opened; a FIFO or device gives false without blocking.
+    // The open modes by number; new modes go at the end.
+    enum Mode : int {
+        Read = 0, // "rb"
+        Write = 1, // "wb"
+        ReadWriteNew = 2, // "w+b"
+        ReadWrite = 3, // "r+b"
+        Append = 4, // "a+b"
+    };
+
+    // in_mode is a Mode. Only regular files (after following links) are opened; a FIFO or device
+    // gives false without blocking.
     bool Open(const std::string &in_path, int in_mode);
     void Close();
     bool IsOpen() const { return m_pFile != nullptr; }

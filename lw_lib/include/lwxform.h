@@ -2,27 +2,58 @@
 // temporary files through which every one of them writes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // Turns in_source by in_code (4: +90, 8: 180, 12: -90) into in_dest, which may be the same
 // path. Every marker segment and the bytes after EOI are kept; the output's Exif Orientation is
-// 1 and its Exif thumbnail is turned by the same angle. The destination is replaced atomically
-// (a temporary file in its folder, flushed, then renamed), keeping its permission bits, owner,
-// group and extended attributes. out_pReencoded (may be null) tells whether the picture's size
-// allowed no lossless turn and was re-encoded with the source's tables and sampling instead.
-// Returns 1, or a toolkit code: -10 missing source, -805 read-only destination or folder, -9 not
-// a JPEG, -7 unreadable or corrupt, -12 a JPEG coding the library cannot decode (12-bit,
+// 1 and its Exif thumbnail is turned by the same angle.
+//
+// The file written is the file that was read. in_source's links are followed only when each is
+// owned by the runner or by the owner of what it points to (else -577); the file is then read and
+// replaced relative to its folder's open descriptor. In place (in_dest equal to in_source) the
+// file the links lead to is replaced; elsewhere in_dest's own name is replaced, a link there
+// included, never written through. The output is written to a temporary file in that folder,
+// flushed, and exchanged with the file it replaces, which must still be the one checked (device
+// and inode) and, in place, unchanged since it was read; else everything is put back. A new name
+// is created without ever replacing a file that appeared meanwhile (-580). The output takes the
+// source's permission bits, extended attributes and (as root) owner and group; a file of another
+// user, or one whose owner or group the output could not keep, is not replaced (-577).
+//
+// out_pReencoded (may be null) tells whether the picture's size allowed no lossless turn and it
+// was re-encoded with the source's tables and sampling instead. out_pReason (may be null) gets a
+// sentence for failures that the code alone does not explain. Returns 1, or a toolkit code: -10
+// missing source, -805 read-only destination or folder, -9 not a JPEG (or a header of more than
+// 4,096 segments), -7 unreadable or corrupt, -12 a JPEG coding the library cannot decode (12-bit,
 // lossless), -16 structure the transform refuses although it decodes cleanly, -13 bad code, -1
-// out of memory, -5 failed write. On any failure nothing is changed.
+// out of memory or over the memory budget, -577 and -580 as above, -5 failed write or a file
+// changed meanwhile. On any failure nothing is changed.
 // Called on the rotation worker thread (and from tests); safe to call from several threads.
-int LWTransformJpegFile(
-    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded);
+int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
+    bool *out_pReencoded, std::string *out_pReason = nullptr);
 
-// Decodes in_source and writes it to in_dest as a high-quality baseline JPEG that the transform
-// accepts, keeping every marker segment. Replaces in_dest atomically like the transform. A
-// source that does not decode without a warning is refused (-7/-9), so damage never becomes
-// permanent. Returns 1 or a toolkit code as above.
+// The turn for a file whose structure the transform refuses (-16): decodes in_source, encodes it
+// in memory as a high-quality baseline JPEG keeping every marker segment, and turns that, writing
+// in_dest as LWTransformJpegFile does. A source that does not decode without a warning is refused
+// (-7/-9), so damage never becomes permanent.
+int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
+    int in_code, bool *out_pReencoded, std::string *out_pReason = nullptr);
+
+// The re-save alone, written to in_dest like a turn. Returns 1 or a toolkit code as above.
 int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest);
+
+// Memory budgets, process-wide: a thumbnail decode (default 256 MB) and all turns running at
+// once (default the smaller of half the physical memory and 4 GB; each running turn gets its
+// share). 0 restores a default. For tests and fuzzing.
+void LWSetMemoryBudgets(uint64_t in_thumbnailBytes, uint64_t in_turnBytes);
+uint64_t LWThumbnailMemoryBudget();
+// The share of one turn: the turn budget divided by the turns running now (at least one).
+uint64_t LWTurnMemoryBudget();
+
+// Test hook: called on the turning thread with the destination path after the output has been
+// written and just before it replaces its target. Set it only while no turn runs.
+void LWSetReplaceHook(std::function<void(const std::string &)> in_hook);
 
 // A new temporary file name (no folder) for this process: it carries the process id and boot id,
 // so LWIsTempFileName knows it and LWRemoveStaleTempFiles clears it once its writer is gone.

@@ -20,7 +20,7 @@ struct OpenMode
     bool creates;
 };
 
-// Indexed by the mode number; new modes go at the end.
+// Indexed by LWImageFile::Mode.
 constexpr OpenMode kModes[] = {
     { "rb", O_RDONLY, false },
     { "wb", O_WRONLY | O_CREAT | O_TRUNC, true },
@@ -28,6 +28,7 @@ constexpr OpenMode kModes[] = {
     { "r+b", O_RDWR, false },
     { "a+b", O_RDWR | O_CREAT | O_APPEND, true },
 };
+static_assert(std::size(kModes) == LWImageFile::Append + 1);
 
 // Opens or creates a regular file without blocking. A name that exists but is not a regular
 // file is refused before it is opened, so a device is never opened for writing.

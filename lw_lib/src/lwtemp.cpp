@@ -2,6 +2,7 @@
 // and renamed over the destination.
 #include "lwtemp.h"
 #include "lwcodes.h"
+#include "lwutil.h"
 #include "lwxform.h"
 
 #include <atomic>
@@ -118,23 +119,23 @@ int codeForCreateError(int in_errno)
     }
 }
 
-void copyExtendedAttributes(const std::string &in_reference, int in_fd)
+void copyExtendedAttributes(int in_referenceFd, int in_fd)
 {
-    ssize_t listSize = ::listxattr(in_reference.c_str(), nullptr, 0);
+    ssize_t listSize = ::flistxattr(in_referenceFd, nullptr, 0);
     if (listSize <= 0)
         return;
     std::vector<char> names(static_cast<size_t>(listSize));
-    listSize = ::listxattr(in_reference.c_str(), names.data(), names.size());
+    listSize = ::flistxattr(in_referenceFd, names.data(), names.size());
     if (listSize <= 0)
         return;
     std::vector<char> value;
     for (size_t at = 0; at < static_cast<size_t>(listSize); at += std::strlen(&names[at]) + 1) {
         const char *name = &names[at];
-        const ssize_t valueSize = ::getxattr(in_reference.c_str(), name, nullptr, 0);
+        const ssize_t valueSize = ::fgetxattr(in_referenceFd, name, nullptr, 0);
         if (valueSize < 0)
             continue;
         value.resize(static_cast<size_t>(valueSize));
-        const ssize_t got = ::getxattr(in_reference.c_str(), name, value.data(), value.size());
+        const ssize_t got = ::fgetxattr(in_referenceFd, name, value.data(), value.size());
         if (got >= 0)
             ::fsetxattr(in_fd, name, value.data(), static_cast<size_t>(got), 0);
     }
@@ -146,6 +147,12 @@ void LWSetTempFileOptions(bool in_useUnnamed, bool in_flush)
 {
     g_useUnnamed = in_useUnnamed;
     g_flush = in_flush;
+}
+
+void LWFlushFolder(int in_folderFd)
+{
+    if (g_flush)
+        ::fsync(in_folderFd);
 }
 
 std::string LWTempFileName()
@@ -164,7 +171,7 @@ bool LWIsTempFileName(const std::string &in_fileName)
 
 void LWRemoveStaleTempFiles(const std::string &in_folder)
 {
-    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::opendir(in_folder.c_str()), ::closedir);
+    const lwutil::Dir folder(::opendir(in_folder.c_str()));
     if (!folder)
         return;
     const int folderFd = ::dirfd(folder.get());
@@ -201,17 +208,17 @@ void LWTempFile::discard()
         ::close(m_fd);
     m_fd = -1;
     if (!m_name.empty())
-        ::unlink((m_folder + "/" + m_name).c_str());
+        ::unlinkat(m_folderFd, m_name.c_str(), 0);
     m_name.clear();
 }
 
-int LWTempFile::create(const std::string &in_folder, bool in_allowUnnamed)
+int LWTempFile::create(int in_folderFd, bool in_allowUnnamed)
 {
     discard();
-    m_folder = in_folder;
+    m_folderFd = in_folderFd;
     m_linkFailed = false;
     if (in_allowUnnamed && g_useUnnamed && unnamedFilesUsable()) {
-        m_fd = ::open(in_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        m_fd = ::openat(in_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             return kSuccess;
         // File systems without unnamed files (vfat, exFAT, many network shares) refuse with one
@@ -221,8 +228,8 @@ int LWTempFile::create(const std::string &in_folder, bool in_allowUnnamed)
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = LWTempFileName();
-        m_fd
-            = ::open((in_folder + "/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        m_fd = ::openat(
+            in_folderFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
             m_name = name;
             return kSuccess;
@@ -248,17 +255,10 @@ int LWTempFile::write(const uint8_t *in_data, size_t in_size)
     return kSuccess;
 }
 
-std::string LWTempFile::path() const
+void LWTempFile::copyAttributes(int in_referenceFd, const struct stat &in_referenceStat)
 {
-    return m_name.empty() ? "/proc/self/fd/" + std::to_string(m_fd) : m_folder + "/" + m_name;
-}
-
-void LWTempFile::copyAttributes(
-    const std::string &in_reference, const struct stat &in_referenceStat)
-{
-    // Failures are ignored on purpose: a file system that cannot hold an attribute must not
-    // stop the turn. Order matters: a change of owner clears set-id bits, so the mode comes last.
-    copyExtendedAttributes(in_reference, m_fd);
+    // Order matters: a change of owner clears set-id bits, so the mode comes last.
+    copyExtendedAttributes(in_referenceFd, m_fd);
     if (::geteuid() == 0)
         (void)::fchown(m_fd, in_referenceStat.st_uid, in_referenceStat.st_gid);
     else
@@ -266,42 +266,27 @@ void LWTempFile::copyAttributes(
     (void)::fchmod(m_fd, in_referenceStat.st_mode & 07777);
 }
 
-int LWTempFile::commit(const std::string &in_dest)
+int LWTempFile::link()
 {
     if (g_flush && ::fsync(m_fd) != 0) {
         discard();
         return kWriteError;
     }
-    if (m_name.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        for (int attempt = 0; attempt < 100 && m_name.empty(); ++attempt) {
-            const std::string name = LWTempFileName();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (m_folder + "/" + name).c_str(),
-                    AT_SYMLINK_FOLLOW)
-                == 0)
-                m_name = name;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (m_name.empty()) {
-            m_linkFailed = true;
-            discard();
-            return kWriteError;
-        }
+    if (!m_name.empty())
+        return kSuccess;
+    // An unnamed file is linked in through /proc: linkat with AT_EMPTY_PATH needs a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    for (int attempt = 0; attempt < 100 && m_name.empty(); ++attempt) {
+        const std::string name = LWTempFileName();
+        if (::linkat(AT_FDCWD, self.c_str(), m_folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            m_name = name;
+        else if (errno != EEXIST)
+            break;
     }
-    if (::rename((m_folder + "/" + m_name).c_str(), in_dest.c_str()) != 0) {
+    if (m_name.empty()) {
+        m_linkFailed = true;
         discard();
         return kWriteError;
-    }
-    m_name.clear();
-    ::close(m_fd);
-    m_fd = -1;
-    if (g_flush) {
-        const int folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0) {
-            ::fsync(folderFd);
-            ::close(folderFd);
-        }
     }
     return kSuccess;
 }

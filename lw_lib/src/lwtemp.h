@@ -10,8 +10,9 @@
 
 struct stat;
 
-// One temporary file. Unnamed (O_TMPFILE) where the file system allows it, linked in only once
-// complete; else named with LWTempFileName. Discarded by the destructor unless committed.
+// One temporary file in a folder given by its open descriptor. Unnamed (O_TMPFILE) where the file
+// system allows it, linked in only once complete; else named with LWTempFileName. Discarded by
+// the destructor unless it has replaced its target.
 class LWTempFile
 {
 public:
@@ -20,33 +21,36 @@ public:
     LWTempFile(const LWTempFile &) = delete;
     LWTempFile &operator=(const LWTempFile &) = delete;
 
-    // Creates the file in in_folder, unnamed when in_allowUnnamed and the file system allows.
-    // Returns 1, or -805 when the folder refuses new files, -10 when it does not exist, -5
-    // otherwise.
-    int create(const std::string &in_folder, bool in_allowUnnamed = true);
+    // Creates the file in the folder in_folderFd (borrowed: it must outlive this object), unnamed
+    // when in_allowUnnamed and the file system allows. Returns 1, or -805 when the folder refuses
+    // new files, -10 when it is gone, -5 otherwise.
+    int create(int in_folderFd, bool in_allowUnnamed = true);
     // Returns 1 or -5 (a full disk, an I/O error).
     int write(const uint8_t *in_data, size_t in_size);
-    // A path that opens this very file, also while it is unnamed.
-    std::string path() const;
     int descriptor() const { return m_fd; }
-    // Gives the file the permission bits, (as root) owner and group, and extended attributes of
-    // in_reference. What the file system cannot hold is left out; that is no failure.
-    void copyAttributes(const std::string &in_reference, const struct stat &in_referenceStat);
-    // Flushes the data, puts the file at in_dest in one rename and flushes the folder. Returns 1
-    // or -5; on failure in_dest is untouched and the temporary file is gone.
-    int commit(const std::string &in_dest);
-    // True after a commit that failed because the unnamed file could not be linked in (some
-    // network and FUSE file systems); a named temporary file may then still succeed.
+    // Gives the file the permission bits, (as root) owner and group, else the group where the
+    // runner may set it, and the extended attributes of the open file in_referenceFd. What the
+    // file system cannot hold is left out; the caller checks what it must keep.
+    void copyAttributes(int in_referenceFd, const struct stat &in_referenceStat);
+    // Flushes the data and links the file in under a temporary name. Returns 1 or -5; linkFailed
+    // tells whether an unnamed file could not be linked in (some network and FUSE file systems).
+    int link();
     bool linkFailed() const { return m_linkFailed; }
-
-private:
+    // The name link() gave it.
+    const std::string &name() const { return m_name; }
+    // The temporary has taken its target's place: its name is no longer the discard's to remove.
+    void forget() { m_name.clear(); }
     void discard();
 
+private:
+    int m_folderFd = -1;
     int m_fd = -1;
-    std::string m_folder;
     std::string m_name; // empty while the file is unnamed
     bool m_linkFailed = false;
 };
+
+// Flushes a folder after a rename in it, unless flushing is switched off.
+void LWFlushFolder(int in_folderFd);
 
 // Test and benchmark switches, process-wide: whether O_TMPFILE is tried, and whether data is
 // flushed to disk before the rename. Both default to true.

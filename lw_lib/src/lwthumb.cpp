@@ -5,6 +5,9 @@
 
 #include "lwexif.h"
 #include "lwfile.h"
+#include "lwutil.h"
+#include "lwxform.h"
+#include "lwxform_jpeg.h"
 
 #include <QColor>
 #include <algorithm>
@@ -31,22 +34,7 @@ constexpr qint64 kMaxDecodedPixels = qint64(1) << 26;
 // A pixel of a letterbox bar: every channel at most this (JPEG ringing lifts pure black a little).
 constexpr int kBarLevel = 40;
 
-struct TjDeleter
-{
-    void operator()(void *in_handle) const { tjDestroy(in_handle); }
-};
-using TjHandle = std::unique_ptr<void, TjDeleter>;
-
-struct FdCloser
-{
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
-
-uint16_t readBe16(const uint8_t *in_p)
-{
-    return uint16_t(in_p[0] << 8 | in_p[1]);
-}
+using lwutil::TjHandle;
 
 // What a walk over the marker segments before the scan found.
 struct JpegLayout
@@ -56,12 +44,15 @@ struct JpegLayout
     const uint8_t *exif = nullptr; // the TIFF structure after "Exif\0\0"
     size_t exifSize = 0;
     bool complete = false; // the walk reached the first scan
+    int segments = 0;
 };
 
 JpegLayout scanHeaders(const uint8_t *in_data, size_t in_size)
 {
     JpegLayout layout;
     layout.complete = LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
+        if (++layout.segments > kLWMaxSegments)
+            return false;
         if (!layout.exif && LWIsExifSegment(in_segment)) {
             layout.exif = in_segment.payload + 6;
             layout.exifSize = in_segment.payloadSize - 6;
@@ -70,8 +61,8 @@ JpegLayout scanHeaders(const uint8_t *in_data, size_t in_size)
         const bool isFrame
             = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
         if (isFrame && in_segment.payloadSize >= 5) {
-            layout.height = readBe16(in_segment.payload + 1);
-            layout.width = readBe16(in_segment.payload + 3);
+            layout.height = lwutil::readBE16(in_segment.payload + 1);
+            layout.width = lwutil::readBE16(in_segment.payload + 3);
         }
         return true;
     });
@@ -238,6 +229,12 @@ int storedThumbnail(tjhandle in_tj, const JpegLayout &in_layout,
 int decodedThumbnail(tjhandle in_tj, const uint8_t *in_data, size_t in_size,
     const LWThumbnailSettings &in_settings, LWBitmap *out_pBitmap)
 {
+    // Judged before the decoder sees the file: a flood of segments costs it minutes, and a header
+    // may claim a picture far larger than the file (arithmetic coding holds one in a few bytes).
+    LWJpegLayout frame;
+    const LWJpegParse parse = LWParseJpegLayout(in_data, in_size, &frame);
+    if (parse == LWJpegParse::TooManySegments)
+        return kInvalidFormat;
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(in_tj, in_data, static_cast<unsigned long>(in_size), &width, &height,
             &subsampling, &colorspace)
@@ -255,6 +252,9 @@ int decodedThumbnail(tjhandle in_tj, const uint8_t *in_data, size_t in_size,
             && f.num * best.denom < best.num * f.denom)
             best = f;
     }
+    if (frame.width > 0 && frame.height > 0
+        && LWDecodeMemoryNeed(frame, best.num, best.denom) > LWThumbnailMemoryBudget())
+        return kNoMemory;
     QImage decoded;
     const int result = decodeRgb(in_tj, in_data, in_size, best, &decoded);
     if (result != kSuccess)
@@ -287,7 +287,7 @@ int LWMakeThumbnail(const uint8_t *in_data, size_t in_size, const LWThumbnailSet
     LWBitmap *out_pBitmap)
 {
     if (!out_pBitmap)
-        return -13;
+        return kInvalidParameter;
     if (in_settings.box.isEmpty()) {
         *out_pBitmap = LWBitmap {};
         return kSuccess;
@@ -308,11 +308,11 @@ int LWLoadFileThumbnail(
     const std::string &in_path, const LWThumbnailSettings &in_settings, LWBitmap *out_pBitmap)
 {
     if (!out_pBitmap)
-        return -13;
-    const int fd = LWOpenRegularFile(in_path, O_RDONLY);
-    if (fd < 0)
+        return kInvalidParameter;
+    const lwutil::Fd file(LWOpenRegularFile(in_path, O_RDONLY));
+    if (!file)
         return errno == ENOENT || errno == ENOTDIR ? kFileNotFound : kCannotOpen;
-    const FdCloser closer { fd };
+    const int fd = file.get();
     if (in_settings.box.isEmpty()) {
         *out_pBitmap = LWBitmap {};
         return kSuccess;
@@ -320,6 +320,10 @@ int LWLoadFileThumbnail(
     struct stat st = {};
     if (::fstat(fd, &st) != 0)
         return kReadError;
+    // A foreign file named *.jpg is refused on its first bytes, before it is read whole.
+    uint8_t soi[2] = {};
+    if (::pread(fd, soi, 2, 0) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
+        return kInvalidFormat;
     if (st.st_size > kMaxFileBytes)
         return kTooBig;
     const size_t fileSize = size_t(st.st_size);
@@ -328,11 +332,13 @@ int LWLoadFileThumbnail(
         if (!readMore(fd, kHeadBytes, data, fileSize))
             return kReadError;
         JpegLayout layout = scanHeaders(data.data(), data.size());
-        if (!layout.complete && data.size() < fileSize) {
+        if (!layout.complete && layout.segments <= kLWMaxSegments && data.size() < fileSize) {
             if (!readMore(fd, 0, data, fileSize))
                 return kReadError;
             layout = scanHeaders(data.data(), data.size());
         }
+        if (layout.segments > kLWMaxSegments)
+            return kInvalidFormat;
         const TjHandle tj(tjInitDecompress());
         if (!tj)
             return kNoMemory;

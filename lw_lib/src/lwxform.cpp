@@ -11,10 +11,15 @@
 #include "lwxform_exif.h"
 #include "lwxform_jpeg.h"
 
+#include "lwpath.h"
+#include "lwutil.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,59 +27,117 @@
 namespace {
 
 using namespace lwcode;
+using lwutil::Fd;
 
-constexpr uint16_t kOrientationTag = 274;
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+constexpr uint64_t kDefaultThumbnailBudget = 256 * kMiB;
+constexpr uint64_t kTurnBudgetCap = uint64_t(4) << 30;
 
-class FileDescriptor
+std::atomic<uint64_t> g_thumbnailBudget { 0 };
+std::atomic<uint64_t> g_turnBudget { 0 };
+std::atomic<int> g_runningTurns { 0 };
+std::function<void(const std::string &)> g_replaceHook;
+
+uint64_t defaultTurnBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kTurnBudgetCap;
+    return std::min(uint64_t(pages) * uint64_t(pageSize) / 2, kTurnBudgetCap);
+}
+
+// Counts the turns running at once, so that each gets its share of the budget.
+class RunningTurn
 {
 public:
-    explicit FileDescriptor(int in_fd)
-        : m_fd(in_fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
+    RunningTurn() { ++g_runningTurns; }
+    ~RunningTurn() { --g_runningTurns; }
+    RunningTurn(const RunningTurn &) = delete;
+    RunningTurn &operator=(const RunningTurn &) = delete;
 };
+
+void setReason(std::string *out_pReason, const std::string &in_text)
+{
+    if (out_pReason)
+        *out_pReason = in_text;
+}
+
+bool sameFile(const struct stat &in_a, const struct stat &in_b)
+{
+    return in_a.st_dev == in_b.st_dev && in_a.st_ino == in_b.st_ino;
+}
+
+// Size and modification time: what a program that rewrites the file changes.
+bool sameContent(const struct stat &in_a, const struct stat &in_b)
+{
+    return in_a.st_size == in_b.st_size && in_a.st_mtim.tv_sec == in_b.st_mtim.tv_sec
+        && in_a.st_mtim.tv_nsec == in_b.st_mtim.tv_nsec;
+}
+
+int codeForLocate(LWLocate in_locate)
+{
+    switch (in_locate) {
+    case LWLocate::Ok:
+        return kSuccess;
+    case LWLocate::Missing:
+    case LWLocate::Invalid:
+        return kFileNotFound;
+    case LWLocate::Untrusted:
+        return kAccessDenied;
+    case LWLocate::Loop:
+        return kCannotOpen;
+    case LWLocate::Unreadable:
+        break;
+    }
+    return kReadError;
+}
 
 struct Source
 {
+    LWLocation where;
+    Fd fd;
     LWBytes bytes;
     struct stat st
     {
     };
 };
 
-int readSource(const std::string &in_path, Source *out_pSource)
+int readSource(const std::string &in_path, Source *out_pSource, std::string *out_pReason)
 {
-    const FileDescriptor fd(LWOpenRegularFile(in_path, O_RDONLY));
-    if (fd.get() < 0) {
+    const LWLocate located = LWLocateFile(in_path, true, &out_pSource->where, out_pReason);
+    if (located != LWLocate::Ok)
+        return codeForLocate(located);
+    // O_NOFOLLOW: a link swapped in since the name was checked is refused, not followed.
+    // O_NONBLOCK keeps an open of a FIFO from waiting for a writer.
+    out_pSource->fd.reset(::openat(out_pSource->where.folder.get(), out_pSource->where.name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = out_pSource->fd.get();
+    if (fd < 0) {
         switch (errno) {
         case ENOENT:
         case ENOTDIR:
             return kFileNotFound;
-        case EINVAL:
-        case EISDIR:
-            return kInvalidFormat; // a FIFO, device, socket or folder is no JPEG
+        case ELOOP:
+            setReason(out_pReason, "it was replaced by a link while it was being read");
+            return kAccessDenied;
         default:
             return kReadError;
         }
     }
-    if (::fstat(fd.get(), &out_pSource->st) != 0)
+    if (::fstat(fd, &out_pSource->st) != 0)
         return kReadError;
+    if (!S_ISREG(out_pSource->st.st_mode))
+        return kInvalidFormat; // a FIFO, device, socket or folder is no JPEG
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     LWBytes &bytes = out_pSource->bytes;
     bytes.resize(static_cast<size_t>(out_pSource->st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n
-            = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -89,78 +152,110 @@ int readSource(const std::string &in_path, Source *out_pSource)
 
 struct Destination
 {
-    std::string path; // the real file: a link named as destination stays a link
-    std::string folder;
-    bool exists = false;
+    LWLocation where;
+    bool exists = false; // something is at the name: a file to replace, or a link
+    bool inPlace = false; // the name holds the source itself
     struct stat st
     {
     };
 };
 
 // Read-only rules on permission bits, because root may write anything: the owner's write bit
-// decides for the file and for the folder, and for other users access() must allow it too.
-int checkDestination(const std::string &in_dest, Destination *out_pDest)
+// decides for the file and for the folder, and for other users access must be allowed too. A
+// file of another user is not replaced by a non-root runner: the output could not keep its owner.
+int checkDestination(const std::string &in_source, const std::string &in_dest,
+    const Source &in_sourceFile, Destination *out_pDest, std::string *out_pReason)
 {
-    std::error_code error;
-    const std::filesystem::path real
-        = std::filesystem::weakly_canonical(std::filesystem::absolute(in_dest, error), error);
-    if (error || !real.has_filename())
-        return kFileNotFound;
-    out_pDest->path = real.string();
-    out_pDest->folder = real.parent_path().string();
     const bool root = ::geteuid() == 0;
+    if (in_dest == in_source) {
+        out_pDest->where.folder.reset(
+            ::fcntl(in_sourceFile.where.folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (!out_pDest->where.folder)
+            return kWriteError;
+        out_pDest->where.folderPath = in_sourceFile.where.folderPath;
+        out_pDest->where.name = in_sourceFile.where.name;
+    } else {
+        const LWLocate located = LWLocateFile(in_dest, false, &out_pDest->where, nullptr);
+        if (located == LWLocate::Unreadable)
+            return kReadOnly;
+        if (located != LWLocate::Ok)
+            return codeForLocate(located);
+    }
+    const int folder = out_pDest->where.folder.get();
+    const char *name = out_pDest->where.name.c_str();
 
     struct stat folderStat
     {
     };
-    if (::stat(out_pDest->folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
+    if (::fstat(folder, &folderStat) != 0)
         return kFileNotFound;
-    if (!(folderStat.st_mode & S_IWUSR)
-        || (!root && ::access(out_pDest->folder.c_str(), W_OK | X_OK) != 0))
+    if (!(folderStat.st_mode & S_IWUSR) || (!root && ::faccessat(folder, ".", W_OK | X_OK, 0) != 0))
         return kReadOnly;
 
-    if (::stat(out_pDest->path.c_str(), &out_pDest->st) == 0) {
+    if (::fstatat(folder, name, &out_pDest->st, AT_SYMLINK_NOFOLLOW) == 0) {
         out_pDest->exists = true;
+        out_pDest->inPlace = sameFile(out_pDest->st, in_sourceFile.st);
+        if (S_ISLNK(out_pDest->st.st_mode))
+            return kSuccess; // the link itself is replaced
         if (!S_ISREG(out_pDest->st.st_mode))
             return kWriteError;
         if (!(out_pDest->st.st_mode & S_IWUSR)
-            || (!root && ::access(out_pDest->path.c_str(), W_OK) != 0))
+            || (!root && ::faccessat(folder, name, W_OK, 0) != 0))
             return kReadOnly;
+        if (!root && out_pDest->st.st_uid != ::geteuid()) {
+            setReason(out_pReason,
+                "it belongs to another user (uid " + std::to_string(out_pDest->st.st_uid)
+                    + "), whose ownership a new file could not keep");
+            return kAccessDenied;
+        }
     } else if (errno != ENOENT) {
         return kWriteError;
     }
     return kSuccess;
 }
 
-int checkLayout(const Source &in_source, LWJpegLayout *out_pLayout)
+int checkLayout(const Source &in_source, LWJpegLayout *out_pLayout, std::string *out_pReason)
 {
     switch (LWParseJpegLayout(in_source.bytes.data(), in_source.bytes.size(), out_pLayout)) {
     case LWJpegParse::NotJpeg:
         return kInvalidFormat;
     case LWJpegParse::Corrupt:
         return kReadError;
+    case LWJpegParse::TooManySegments:
+        setReason(out_pReason,
+            "its header holds more than " + std::to_string(kLWMaxSegments) + " marker segments");
+        return kInvalidFormat;
     case LWJpegParse::Ok:
         break;
     }
     return LWIsDecodableFrame(*out_pLayout) ? kSuccess : kUnsupportedSubtype;
 }
 
+int checkMemory(uint64_t in_need, std::string *out_pReason)
+{
+    const uint64_t budget = LWTurnMemoryBudget();
+    if (in_need <= budget)
+        return kSuccess;
+    setReason(out_pReason,
+        "turning it needs about " + std::to_string((in_need + kMiB - 1) / kMiB)
+            + " MB, more than the " + std::to_string(budget / kMiB) + " MB allowed");
+    return kNoMemory;
+}
+
 // Sets the Orientation entry at in_entry (an offset found by walking IFD0) to 1 in the written
 // temporary file. The metadata functions do it when their scan meets that very entry; where an
 // earlier word happens to equal the tag number, the entry is written through the descriptor, so
 // no other byte can be hit.
-bool resetOrientation(
-    LWTempFile *inout_pFile, const LWBytes &in_jpeg, size_t in_exifOffset, size_t in_entry)
+bool resetOrientation(int in_fd, const LWBytes &in_jpeg, size_t in_exifOffset, size_t in_entry)
 {
     const bool bigEndian = in_jpeg[in_exifOffset + 10] == 'M';
-    const uint8_t *value = &in_jpeg[in_entry + 8];
-    if ((bigEndian ? value[0] << 8 | value[1] : value[1] << 8 | value[0]) == 1)
+    if (lwutil::read16(&in_jpeg[in_entry + 8], bigEndian) == 1)
         return true;
     {
         LWImageFile file;
-        if (file.Open(inout_pFile->path(), 3)) {
+        if (file.Open("/proc/self/fd/" + std::to_string(in_fd), LWImageFile::ReadWrite)) {
             LWIFDTag tag {};
-            tag.tag = kOrientationTag;
+            tag.tag = kLWOrientationTag;
             FILE *stream = file.GetFile();
             if (LWFindIFDTag(stream, &tag) && std::ftell(stream) == long(in_entry) + 12) {
                 tag.value = (tag.value & 0xFFFF0000u) | 1u;
@@ -168,39 +263,134 @@ bool resetOrientation(
             }
         }
     }
-    const uint8_t one[2] = { uint8_t(bigEndian ? 0 : 1), uint8_t(bigEndian ? 1 : 0) };
-    return ::pwrite(inout_pFile->descriptor(), one, 2, static_cast<off_t>(in_entry + 8)) == 2;
+    uint8_t one[2];
+    lwutil::write16(one, 1, bigEndian);
+    return ::pwrite(in_fd, one, 2, static_cast<off_t>(in_entry + 8)) == 2;
+}
+
+// Puts the linked-in temporary at the destination's name. An existing target is exchanged with
+// it, so nothing is ever lost: when the file that left the name is not the one checked, or the
+// source changed since it was read, the exchange is undone.
+int replaceTarget(LWTempFile *inout_pFile, const Destination &in_dest, const Source &in_source,
+    std::string *out_pReason)
+{
+    const int folder = in_dest.where.folder.get();
+    const char *temp = inout_pFile->name().c_str();
+    const char *name = in_dest.where.name.c_str();
+    const auto sourceChanged = [&] {
+        struct stat now
+        {
+        };
+        return ::fstat(in_source.fd.get(), &now) != 0 || !sameContent(now, in_source.st);
+    };
+    const auto changedReason = [&] {
+        setReason(out_pReason, "changed while it was being turned");
+        return kWriteError;
+    };
+
+    if (!in_dest.exists) {
+        if (::renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) {
+            inout_pFile->forget();
+            return kSuccess;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // No RENAME_NOREPLACE here; a hard link never replaces either.
+            if (::linkat(folder, temp, folder, name, 0) == 0)
+                return kSuccess; // the discard removes the temporary name
+        }
+        if (errno == EEXIST) {
+            setReason(out_pReason, "its name was taken by another file meanwhile");
+            return kFileExists;
+        }
+        return kWriteError;
+    }
+
+    if (::renameat2(folder, temp, folder, name, RENAME_EXCHANGE) == 0) {
+        struct stat left
+        {
+        };
+        const bool same = ::fstatat(folder, temp, &left, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(left, in_dest.st);
+        if (!same || (in_dest.inPlace && sourceChanged())) {
+            // Whatever took the name meanwhile gets it back; our output is discarded.
+            if (::renameat2(folder, temp, folder, name, RENAME_EXCHANGE) != 0)
+                return kWriteError;
+            if (!same) {
+                setReason(out_pReason, "it was replaced by another file while it was being turned");
+                return kWriteError;
+            }
+            return changedReason();
+        }
+        // The temporary name now holds the replaced file.
+        ::unlinkat(folder, temp, 0);
+        inout_pFile->forget();
+        return kSuccess;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return kWriteError;
+    // The file system cannot exchange: check the target just before a plain rename.
+    struct stat now
+    {
+    };
+    if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, in_dest.st)) {
+        setReason(out_pReason, "it was replaced by another file while it was being turned");
+        return kWriteError;
+    }
+    if (in_dest.inPlace && sourceChanged())
+        return changedReason();
+    if (::renameat(folder, temp, folder, name) != 0)
+        return kWriteError;
+    inout_pFile->forget();
+    return kSuccess;
 }
 
 // Writes in_jpeg, then the source's bytes from in_trailingFrom on (what follows its EOI, such as
-// the video of a motion photo, travels unchanged), over the destination through a temporary file
-// in its folder. The new file takes the attributes of the file it replaces, or of the source when
-// there is none.
-int writeReplacing(const Destination &in_dest, const Source &in_source,
-    const std::string &in_sourcePath, const LWBytes &in_jpeg, size_t in_trailingFrom,
-    size_t in_exifOffset, size_t in_orientationEntry)
+// the video of a motion photo, travels unchanged), to the destination through a temporary file
+// in its folder. The new file takes the source's attributes.
+int writeReplacing(const Destination &in_dest, const Source &in_source, const LWBytes &in_jpeg,
+    size_t in_trailingFrom, size_t in_exifOffset, size_t in_orientationEntry,
+    const std::string &in_destPath, std::string *out_pReason)
 {
     int result = kWriteError;
     for (const bool unnamed : { true, false }) {
         LWTempFile file;
-        result = file.create(in_dest.folder, unnamed);
+        result = file.create(in_dest.where.folder.get(), unnamed);
         if (result == kSuccess)
             result = file.write(in_jpeg.data(), in_jpeg.size());
         if (result == kSuccess)
             result = file.write(
                 in_source.bytes.data() + in_trailingFrom, in_source.bytes.size() - in_trailingFrom);
         if (result == kSuccess && in_orientationEntry != 0
-            && !resetOrientation(&file, in_jpeg, in_exifOffset, in_orientationEntry))
+            && !resetOrientation(file.descriptor(), in_jpeg, in_exifOffset, in_orientationEntry))
             result = kWriteError;
         if (result != kSuccess)
             return result;
-        if (in_dest.exists)
-            file.copyAttributes(in_dest.path, in_dest.st);
-        else
-            file.copyAttributes(in_sourcePath, in_source.st);
-        result = file.commit(in_dest.path);
-        if (!file.linkFailed())
-            break;
+        file.copyAttributes(in_source.fd.get(), in_source.st);
+        // A file replaced in place keeps its owner and group, or it is not replaced.
+        struct stat written
+        {
+        };
+        if (in_dest.inPlace
+            && (::fstat(file.descriptor(), &written) != 0 || written.st_uid != in_dest.st.st_uid
+                || written.st_gid != in_dest.st.st_gid)) {
+            setReason(out_pReason, "a new file could not keep its owner and group");
+            return kAccessDenied;
+        }
+        result = file.link();
+        if (result != kSuccess) {
+            if (file.linkFailed())
+                continue;
+            return result;
+        }
+        {
+            std::function<void(const std::string &)> hook = g_replaceHook;
+            if (hook)
+                hook(in_destPath);
+        }
+        result = replaceTarget(&file, in_dest, in_source, out_pReason);
+        if (result == kSuccess)
+            LWFlushFolder(in_dest.where.folder.get());
+        return result;
     }
     return result;
 }
@@ -208,31 +398,27 @@ int writeReplacing(const Destination &in_dest, const Source &in_source,
 // The checks every rewrite of a photo starts with, in the order that decides its code: the source
 // is read, the destination may be written, the source is a JPEG the library can decode.
 int prepare(const std::string &in_source, const std::string &in_dest, Source *out_pSource,
-    Destination *out_pDest, LWJpegLayout *out_pLayout)
+    Destination *out_pDest, LWJpegLayout *out_pLayout, std::string *out_pReason)
 {
-    int result = readSource(in_source, out_pSource);
+    int result = readSource(in_source, out_pSource, out_pReason);
     if (result == kSuccess)
-        result = checkDestination(in_dest, out_pDest);
+        result = checkDestination(in_source, in_dest, *out_pSource, out_pDest, out_pReason);
     if (result == kSuccess)
-        result = checkLayout(*out_pSource, out_pLayout);
+        result = checkLayout(*out_pSource, out_pLayout, out_pReason);
     return result;
 }
 
-int transformFile(
-    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+// Turns in_jpeg (a whole JPEG of in_layout) into the destination; the trailing bytes come from
+// the source after in_trailingFrom.
+int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t *in_jpeg,
+    const LWJpegLayout &in_layout, size_t in_trailingFrom, int in_code, bool *out_pReencoded,
+    const std::string &in_destPath, std::string *out_pReason)
 {
-    if (in_code != 4 && in_code != 8 && in_code != 12)
-        return kInvalidParameter;
-    Source source;
-    Destination dest;
-    LWJpegLayout layout;
-    int result = prepare(in_source, in_dest, &source, &dest, &layout);
+    int result = checkMemory(LWTurnMemoryNeed(in_layout, in_code, in_layout.imageEnd), out_pReason);
     if (result != kSuccess)
         return result;
-
     LWBytes turned;
-    bool reencoded = false;
-    result = LWTurnJpeg(source.bytes.data(), layout.imageEnd, layout, in_code, &turned, &reencoded);
+    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pReencoded);
     if (result != kSuccess)
         return result;
     const size_t exifOffset = LWFindExifSegment(turned.data(), turned.size());
@@ -242,40 +428,84 @@ int transformFile(
         LWTurnExifThumbnail(&turned, exifOffset, in_code);
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
     }
-    result = writeReplacing(
-        dest, source, in_source, turned, layout.imageEnd, exifOffset, orientationEntry);
-    if (result == kSuccess && out_pReencoded)
-        *out_pReencoded = reencoded;
-    return result;
+    return writeReplacing(in_dest, in_source, turned, in_trailingFrom, exifOffset, orientationEntry,
+        in_destPath, out_pReason);
 }
 
-int resaveFile(const std::string &in_source, const std::string &in_dest)
+int transformFile(const std::string &in_source, const std::string &in_dest, int in_code,
+    bool in_resaveFirst, bool *out_pReencoded, std::string *out_pReason)
 {
+    if (in_code != 4 && in_code != 8 && in_code != 12)
+        return kInvalidParameter;
+    const RunningTurn running;
     Source source;
     Destination dest;
     LWJpegLayout layout;
-    int result = prepare(in_source, in_dest, &source, &dest, &layout);
+    int result = prepare(in_source, in_dest, &source, &dest, &layout, out_pReason);
+    if (result != kSuccess)
+        return result;
+    if (!in_resaveFirst)
+        return turnInto(source, dest, source.bytes.data(), layout, layout.imageEnd, in_code,
+            out_pReencoded, in_dest, out_pReason);
+
+    result = checkMemory(LWResaveMemoryNeed(layout, layout.imageEnd), out_pReason);
     if (result != kSuccess)
         return result;
     LWBytes resaved;
     result = LWResaveJpeg(source.bytes.data(), layout.imageEnd, &resaved);
     if (result != kSuccess)
         return result;
-    return writeReplacing(dest, source, in_source, resaved, layout.imageEnd, 0, 0);
+    LWJpegLayout resavedLayout;
+    if (LWParseJpegLayout(resaved.data(), resaved.size(), &resavedLayout) != LWJpegParse::Ok)
+        return kReadError;
+    return turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
+        out_pReencoded, in_dest, out_pReason);
+}
+
+int resaveFile(const std::string &in_source, const std::string &in_dest)
+{
+    const RunningTurn running;
+    Source source;
+    Destination dest;
+    LWJpegLayout layout;
+    int result = prepare(in_source, in_dest, &source, &dest, &layout, nullptr);
+    if (result == kSuccess)
+        result = checkMemory(LWResaveMemoryNeed(layout, layout.imageEnd), nullptr);
+    if (result != kSuccess)
+        return result;
+    LWBytes resaved;
+    result = LWResaveJpeg(source.bytes.data(), layout.imageEnd, &resaved);
+    if (result != kSuccess)
+        return result;
+    return writeReplacing(dest, source, resaved, layout.imageEnd, 0, 0, in_dest, nullptr);
 }
 
 } // namespace
 
-int LWTransformJpegFile(
-    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
+    bool *out_pReencoded, std::string *out_pReason)
 {
-    if (out_pReencoded)
-        *out_pReencoded = false;
+    bool reencoded = false;
+    int result = kNoMemory;
     try {
-        return transformFile(in_source, in_dest, in_code, out_pReencoded);
-    } catch (const std::bad_alloc &) {
-        return kNoMemory;
-    }
+        result = transformFile(in_source, in_dest, in_code, false, &reencoded, out_pReason);
+    } catch (const std::bad_alloc &) { }
+    if (out_pReencoded)
+        *out_pReencoded = result == kSuccess && reencoded;
+    return result;
+}
+
+int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
+    int in_code, bool *out_pReencoded, std::string *out_pReason)
+{
+    bool reencoded = false;
+    int result = kNoMemory;
+    try {
+        result = transformFile(in_source, in_dest, in_code, true, &reencoded, out_pReason);
+    } catch (const std::bad_alloc &) { }
+    if (out_pReencoded)
+        *out_pReencoded = result == kSuccess && reencoded;
+    return result;
 }
 
 int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
@@ -285,4 +515,28 @@ int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
     } catch (const std::bad_alloc &) {
         return kNoMemory;
     }
+}
+
+void LWSetMemoryBudgets(uint64_t in_thumbnailBytes, uint64_t in_turnBytes)
+{
+    g_thumbnailBudget = in_thumbnailBytes;
+    g_turnBudget = in_turnBytes;
+}
+
+uint64_t LWThumbnailMemoryBudget()
+{
+    const uint64_t set = g_thumbnailBudget;
+    return set ? set : kDefaultThumbnailBudget;
+}
+
+uint64_t LWTurnMemoryBudget()
+{
+    static const uint64_t fallback = defaultTurnBudget();
+    const uint64_t set = g_turnBudget;
+    return (set ? set : fallback) / uint64_t(std::max(1, g_runningTurns.load()));
+}
+
+void LWSetReplaceHook(std::function<void(const std::string &)> in_hook)
+{
+    g_replaceHook = std::move(in_hook);
 }

@@ -3,13 +3,15 @@
 #include "lwxform_exif.h"
 
 #include "lwexif.h"
+#include "lwijpg.h"
+#include "lwutil.h"
+#include "lwxform.h"
 
 #include <cstring>
 #include <optional>
 
 namespace {
 
-constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kTypeShort = 3;
 // An APP1 segment's length field counts itself; the TIFF data follows "Exif\0\0".
 constexpr size_t kMaxTiffSize = 0xFFFF - 2 - 6;
@@ -25,7 +27,7 @@ public:
         const LWBytes &jpeg = *in_pJpeg;
         if (in_exifOffset > jpeg.size() || jpeg.size() - in_exifOffset < 4)
             return std::nullopt;
-        const size_t segmentLength = size_t(jpeg[in_exifOffset + 2]) << 8 | jpeg[in_exifOffset + 3];
+        const size_t segmentLength = lwutil::readBE16(&jpeg[in_exifOffset + 2]);
         if (segmentLength < 2 + 6 || in_exifOffset + 2 + segmentLength > jpeg.size()
             || std::memcmp(&jpeg[in_exifOffset + 4], "Exif\0\0", 6) != 0)
             return std::nullopt;
@@ -42,16 +44,12 @@ public:
 
     void write16(size_t in_offset, uint32_t in_value)
     {
-        uint8_t *p = bytes(in_offset);
-        p[m_bigEndian ? 0 : 1] = uint8_t(in_value >> 8);
-        p[m_bigEndian ? 1 : 0] = uint8_t(in_value);
+        lwutil::write16(bytes(in_offset), in_value, m_bigEndian);
     }
 
     void write32(size_t in_offset, uint32_t in_value)
     {
-        uint8_t *p = bytes(in_offset);
-        for (int i = 0; i < 4; ++i)
-            p[m_bigEndian ? 3 - i : i] = uint8_t(in_value >> (8 * i));
+        lwutil::write32(bytes(in_offset), in_value, m_bigEndian);
     }
 
     bool setEntryValue(size_t in_entry, uint32_t in_value)
@@ -100,7 +98,8 @@ LWBytes turnThumbnail(const uint8_t *in_data, size_t in_size, int in_code)
     // A thumbnail's header may claim any size; one larger than a picture could be is left alone.
     constexpr long long maxPixels = 4096LL * 4096;
     if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
-        || !LWIsDecodableFrame(layout) || (long long)layout.width * layout.height > maxPixels)
+        || !LWIsDecodableFrame(layout) || (long long)layout.width * layout.height > maxPixels
+        || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
         return {};
     LWBytes turned;
     bool reencoded = false;
@@ -174,7 +173,7 @@ size_t LWFindOrientationEntry(const LWBytes &in_jpeg, size_t in_exifOffset)
         return 0;
     const LWTiffView view = tiff->view();
     const auto ifd0 = view.ifd0();
-    const auto entry = ifd0 ? view.findEntry(*ifd0, kOrientationTag) : std::nullopt;
+    const auto entry = ifd0 ? view.findEntry(*ifd0, kLWOrientationTag) : std::nullopt;
     if (!entry || !view.entryValue(*entry) || view.read16(*entry + 2) != kTypeShort)
         return 0;
     return tiff->start() + *entry;

@@ -2,6 +2,7 @@
 // tables and sampling for sizes that allow no lossless turn, and the re-save.
 #include "lwxform_jpeg.h"
 #include "lwcodes.h"
+#include "lwutil.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -19,22 +20,9 @@ namespace {
 
 using namespace lwcode;
 
-struct TjHandleDeleter
-{
-    void operator()(void *in_handle) const { tjDestroy(in_handle); }
-};
-using TjHandle = std::unique_ptr<void, TjHandleDeleter>;
-
-struct TjBufferDeleter
-{
-    void operator()(unsigned char *in_buffer) const { tjFree(in_buffer); }
-};
-using TjBuffer = std::unique_ptr<unsigned char, TjBufferDeleter>;
-
-uint16_t readBE16(const uint8_t *in_p)
-{
-    return static_cast<uint16_t>(in_p[0] << 8 | in_p[1]);
-}
+using lwutil::readBE16;
+using lwutil::TjBuffer;
+using lwutil::TjHandle;
 
 bool isFrameMarker(int in_code)
 {
@@ -310,11 +298,101 @@ bool claimsMoreThanItHolds(const uint8_t *in_frame, const LWJpegLayout &in_layou
     return fewest > uint64_t(in_size) * 8;
 }
 
+// Blocks of component in_c, padded to whole MCUs as the library's buffers hold them.
+uint64_t paddedBlocks(const LWJpegLayout &in_layout, int in_c)
+{
+    const bool single = in_layout.components == 1;
+    const uint64_t h = single ? 1 : in_layout.hSamp[in_c];
+    const uint64_t v = single ? 1 : in_layout.vSamp[in_c];
+    const uint64_t maxH = single ? 1 : uint64_t(in_layout.maxH);
+    const uint64_t maxV = single ? 1 : uint64_t(in_layout.maxV);
+    const uint64_t mcusWide = (uint64_t(in_layout.width) + 8 * maxH - 1) / (8 * maxH);
+    const uint64_t mcusHigh = (uint64_t(in_layout.height) + 8 * maxV - 1) / (8 * maxV);
+    return mcusWide * h * mcusHigh * v;
+}
+
+// Bytes of one whole set of DCT coefficients (64 of 2 bytes a block).
+uint64_t coefficientBytes(const LWJpegLayout &in_layout)
+{
+    uint64_t blocks = 0;
+    for (int c = 0; c < std::min(in_layout.components, 4); ++c)
+        blocks += paddedBlocks(in_layout, c);
+    return blocks * 128;
+}
+
+// A decoder buffers the whole picture's coefficients when the data comes in more than one scan.
+bool buffersWholePicture(const LWJpegLayout &in_layout)
+{
+    const int sof = in_layout.sofMarker;
+    const bool progressive = sof == 0xC2 || sof == 0xC6 || sof == 0xCA || sof == 0xCE;
+    return progressive || in_layout.firstScanComponents < in_layout.components
+        || in_layout.scans > 1;
+}
+
+// Pixel rows of one MCU row, for the decoders and encoders that work row by row (with room for
+// the library's context rows).
+uint64_t rowBytes(const LWJpegLayout &in_layout)
+{
+    return uint64_t(in_layout.width + 64) * 4 * 8 * std::max(in_layout.maxV, 1) * 4;
+}
+
 } // namespace
+
+void lwutil::TjHandleDeleter::operator()(void *in_handle) const
+{
+    tjDestroy(in_handle);
+}
+
+void lwutil::TjBufferDeleter::operator()(unsigned char *in_buffer) const
+{
+    tjFree(in_buffer);
+}
+
+uint64_t LWTurnMemoryNeed(const LWJpegLayout &in_layout, int in_code, size_t in_fileSize)
+{
+    const uint64_t coefficients = coefficientBytes(in_layout);
+    const uint64_t output = 2 * uint64_t(in_fileSize) + 65536;
+    if (LWIsPerfectTurn(in_layout, in_code))
+        return 2 * coefficients + output; // the source's set and the turned set
+    // The re-encoder: its decoder's buffer, both sample planes (a byte a sample, half the bytes of
+    // the coefficients), the encoder's buffer for a progressive output.
+    uint64_t need = coefficients + output + rowBytes(in_layout);
+    if (buffersWholePicture(in_layout))
+        need += coefficients;
+    const int sof = in_layout.sofMarker;
+    if (sof == 0xC2 || sof == 0xCA)
+        need += coefficients;
+    return need;
+}
+
+uint64_t LWResaveMemoryNeed(const LWJpegLayout &in_layout, size_t in_fileSize)
+{
+    // The encoder optimizes its Huffman tables, so it keeps every block: no subsampling.
+    const uint64_t encoded = uint64_t(in_layout.width + 15) * uint64_t(in_layout.height + 15)
+        * uint64_t(std::min(in_layout.components, 4)) * 2;
+    uint64_t need = encoded + 2 * uint64_t(in_fileSize) + 65536 + rowBytes(in_layout);
+    if (buffersWholePicture(in_layout))
+        need += coefficientBytes(in_layout);
+    return need;
+}
+
+uint64_t LWDecodeMemoryNeed(const LWJpegLayout &in_layout, int in_scaleNum, int in_scaleDenom)
+{
+    const uint64_t scaledW
+        = (uint64_t(in_layout.width) * in_scaleNum + in_scaleDenom - 1) / in_scaleDenom;
+    const uint64_t scaledH
+        = (uint64_t(in_layout.height) * in_scaleNum + in_scaleDenom - 1) / in_scaleDenom;
+    // The decoded picture as RGB32 and one converted copy of it.
+    uint64_t need = scaledW * scaledH * 8 + rowBytes(in_layout);
+    if (buffersWholePicture(in_layout))
+        need += coefficientBytes(in_layout);
+    return need;
+}
 
 LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout)
 {
-    LWJpegLayout layout;
+    LWJpegLayout &layout = *out_pLayout;
+    layout = LWJpegLayout {};
     if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
         return LWJpegParse::NotJpeg;
     // Damage before the frame header means the file is not a picture we know; after it, a broken
@@ -335,7 +413,6 @@ LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayo
             if (!scanSeen)
                 return broken();
             layout.imageEnd = pos;
-            *out_pLayout = layout;
             return LWJpegParse::Ok;
         }
         if (code == 0xD8 || code == 0x00)
@@ -350,6 +427,8 @@ LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayo
         const uint8_t *payload = in_data + pos + 2;
         const size_t payloadLength = length - 2;
         pos += length;
+        if (++layout.segments > kLWMaxSegments)
+            return LWJpegParse::TooManySegments;
         if (isFrameMarker(code)) {
             if (frameSeen || payloadLength < 6)
                 return broken();
@@ -369,14 +448,20 @@ LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayo
                     return broken();
                 layout.maxH = std::max(layout.maxH, h);
                 layout.maxV = std::max(layout.maxV, v);
+                if (c < 4) {
+                    layout.hSamp[c] = uint8_t(h);
+                    layout.vSamp[c] = uint8_t(v);
+                }
             }
             frameSeen = true;
             if (claimsMoreThanItHolds(payload, layout, in_size))
                 return LWJpegParse::Corrupt;
         } else if (code == 0xDA) {
-            if (!frameSeen)
+            if (!frameSeen || payloadLength < 1)
                 return broken();
             scanSeen = true;
+            if (layout.scans++ == 0)
+                layout.firstScanComponents = payload[0];
             // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte), RSTn or fill bytes;
             // anything else starts the next marker.
             for (;;) {
@@ -529,11 +614,12 @@ int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWByte
                 = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&r->out));
         JQUANT_TBL *to = r->out.quant_tbl_ptrs[t];
         // A quarter turn swaps horizontal and vertical frequencies; the lossless transform
-        // transposes the tables likewise, so each coefficient keeps its own step.
+        // transposes the tables likewise, so each coefficient keeps its own step. A step of 0
+        // decodes (as 0) but the encoder divides by it: 1 is the smallest legal step.
         for (int row = 0; row < DCTSIZE; ++row)
             for (int col = 0; col < DCTSIZE; ++col)
                 to->quantval[quarter ? col * DCTSIZE + row : row * DCTSIZE + col]
-                    = from->quantval[row * DCTSIZE + col];
+                    = std::max<UINT16>(from->quantval[row * DCTSIZE + col], 1);
         to->sent_table = FALSE;
     }
     r->out.raw_data_in = TRUE;

@@ -19,13 +19,31 @@ struct LWJpegLayout
     int maxH = 1; // largest sampling factors of the frame
     int maxV = 1;
     size_t imageEnd = 0; // just past EOI; the bytes after it belong to no picture
+    int segments = 0; // marker segments with a length field, in the whole file
+    int scans = 0;
+    int firstScanComponents = 0;
+    uint8_t hSamp[4] = {}; // sampling factors of the first four components
+    uint8_t vSamp[4] = {};
 };
 
-enum class LWJpegParse { Ok, NotJpeg, Corrupt };
+// More marker segments than any camera writes; the library keeps saved segments in a list it
+// walks for each new one, so a flood of them would take minutes.
+inline constexpr int kLWMaxSegments = 4096;
+
+enum class LWJpegParse { Ok, NotJpeg, Corrupt, TooManySegments };
 
 // Walks the markers from SOI through every scan to EOI. NotJpeg: no SOI or no valid header;
-// Corrupt: the header is a JPEG's but the data is broken or ends before EOI.
+// Corrupt: the header is a JPEG's but the data is broken or ends before EOI; TooManySegments: the
+// walk met more than kLWMaxSegments segments (it stops there). out_pLayout receives what the walk
+// learned also when it fails, so a frame header seen before damage can still be judged.
 LWJpegParse LWParseJpegLayout(const uint8_t *in_data, size_t in_size, LWJpegLayout *out_pLayout);
+
+// Estimates, from the frame and scan headers, the bytes the library needs at most to turn the
+// picture (both coefficient sets, or the re-encoder's planes and buffers), to re-save it, and to
+// decode it at in_scaleNum / in_scaleDenom. The estimates are generous, never short.
+uint64_t LWTurnMemoryNeed(const LWJpegLayout &in_layout, int in_code, size_t in_fileSize);
+uint64_t LWResaveMemoryNeed(const LWJpegLayout &in_layout, size_t in_fileSize);
+uint64_t LWDecodeMemoryNeed(const LWJpegLayout &in_layout, int in_scaleNum, int in_scaleDenom);
 
 // True for frames the library can decode: 8-bit samples, DCT-based, a known height.
 bool LWIsDecodableFrame(const LWJpegLayout &in_layout);

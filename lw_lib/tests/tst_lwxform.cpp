@@ -1132,7 +1132,8 @@ void TestLwXform::otherUsersNeedWriteAccessToo_data()
 {
     QTest::addColumn<int>("fileMode"); // -1: the destination does not exist yet
     QTest::addColumn<int>("expected");
-    QTest::newRow("root's file, writable for all") << 0666 << 1;
+    // Another user's file is not replaced: the new file could not keep its owner.
+    QTest::newRow("root's file, writable for all") << 0666 << -577;
     QTest::newRow("root's file, writable for root only") << 0644 << -805;
     QTest::newRow("new file") << -1 << 1;
 }
