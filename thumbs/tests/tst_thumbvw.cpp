@@ -3,6 +3,7 @@
 #include "autorotate.h"
 #include "document.h"
 #include "dyngriditem.h"
+#include "lwerr.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
 #include "taskmodel.h"
@@ -19,6 +20,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -85,6 +87,16 @@ public:
     std::function<void(DocHint)> onUpdate;
 };
 
+// An image whose thumbnail cannot be turned: the toolkit's failure, as LWImage::Rotate throws it.
+class UnturnableImage : public PVRImage
+{
+public:
+    explicit UnturnableImage(const std::string &in_path)
+        : PVRImage(LWImage(in_path, LWBitmap {}))
+    { }
+    void Rotate(int) override { throw new LWImageException(-13, "LWImage::Rotate()"); }
+};
+
 } // namespace
 
 class TestThumbVw : public QObject
@@ -107,6 +119,7 @@ private slots:
     void pressesWithButtonsAndKeys();
     void pressBesideThumbnails();
     void handleOfPartialLastRow();
+    void failedTurnInARowPress();
     void hoverThumbnailAndHandles();
     void resizeRebuildsHandles();
     void wheelThenPressBesideGrid();
@@ -405,6 +418,38 @@ void TestThumbVw::handleOfPartialLastRow()
     QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, leftHandle);
     QCOMPARE(m_model->rowCount(), 9);
     QCOMPARE(imageAt(7)->GetPendingRotation(), 180);
+}
+
+void TestThumbVw::failedTurnInARowPress()
+{
+    makeView();
+    LWBitmap bitmap;
+    bitmap.pixels = quadrants(8, 6);
+    m_doc->AddImage(new PVRImage(LWImage("/photos/a.jpg", bitmap)));
+    m_doc->AddImage(new UnturnableImage("/photos/b.jpg"));
+    m_doc->AddImage(new PVRImage(LWImage("/photos/c.jpg", bitmap)));
+    QCOMPARE(m_view->GetItemCount(), 3);
+
+    // The failed image keeps its pending rotation and gets no task; the row goes on.
+    const QPoint handle(m_view->GetRowRect(0).left() - 10, center(0).y());
+    QTest::mouseMove(m_view->viewport(), handle);
+    QTest::mouseClick(m_view->viewport(), Qt::RightButton, {}, handle);
+    QCOMPARE(queueingLines(),
+        (QStringList { QStringLiteral("Queueing image 'a.jpg' for 90 degree rotation"),
+            QStringLiteral("Queueing image 'c.jpg' for 90 degree rotation") }));
+    QCOMPARE(imageAt(1)->GetPendingRotation(), 0);
+    QCOMPARE(m_model->rowCount(), 2);
+    // The document lock was released: another thread gets it.
+    bool taken = false;
+    std::thread other([&] {
+        taken = m_doc->GetLock().try_lock();
+        if (taken)
+            m_doc->GetLock().unlock();
+    });
+    other.join();
+    QVERIFY(taken);
+    QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, center(1));
+    QCOMPARE(queueingLines().size(), 2);
 }
 
 void TestThumbVw::hoverThumbnailAndHandles()
