@@ -4,14 +4,16 @@
 #include "dyngriditem.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QtDebug>
 #include <climits>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcGrid, "pivora.grid", QtWarningMsg)
 
 // A document point outside every cell and handle, for the hover rule when the pointer left.
 const QPoint kNowhere(INT_MIN / 2, INT_MIN / 2);
@@ -187,7 +189,7 @@ void DynGridView::OnItemMouseMove(DynGridItem *, const QPoint &, Qt::MouseButton
 
 void DynGridView::OnNewRow(int in_row, const QRect &)
 {
-    qDebug("OnNewRow(%d)", in_row);
+    qCDebug(lcGrid, "OnNewRow(%d)", in_row);
 }
 
 void DynGridView::paintEvent(QPaintEvent *in_event)
