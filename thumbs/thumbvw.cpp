@@ -69,7 +69,6 @@ PVRThumbVw::~PVRThumbVw()
 
 void PVRThumbVw::OnInitialUpdate()
 {
-    SetAutoRotateEnabled(false);
     ApplySettings();
     SetAutoRotateEnabled(!m_doc.IsLoading());
 }
@@ -125,8 +124,10 @@ void PVRThumbVw::OnUpdate(DocView *in_sender, DocHint in_hint, PVRImage *in_imag
     case DocHint::ImageAdded: {
         if (!in_image)
             return;
-        const Document::Locker lock = m_doc.LockDoc();
-        AddItem(in_image);
+        {
+            const Document::Locker lock = m_doc.LockDoc();
+            AddItem(in_image);
+        }
         if (m_doc.IsLoading())
             SetAutoRotateEnabled(false);
         break;
