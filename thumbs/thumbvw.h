@@ -20,8 +20,8 @@ public:
     explicit PVRThumbVw(Document &in_doc, QWidget *in_parent = nullptr);
     ~PVRThumbVw() override;
 
-    // Applies the document's settings and disables Auto Rotate; call once the document's
-    // settings are read.
+    // Applies the document's settings; call once they are read. Auto Rotate is enabled exactly
+    // while no load runs.
     void OnInitialUpdate();
     void OnUpdate(DocView *in_sender, DocHint in_hint, PVRImage *in_image) override;
 
