@@ -1,4 +1,4 @@
-// The "Quick Help" box: a rich-text file shown read-only, and OK.
+// The "Quick Help" box: a rich-text file shown read-only, with its links followed, and OK.
 #include "lwhelpdlg.h"
 
 #include "lwskin.h"
@@ -9,8 +9,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStringDecoder>
+#include <QTextBrowser>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -21,7 +21,7 @@ constexpr qint64 kMaxHelpFileSize = 8 * 1024 * 1024;
 
 LWQuickHelpDialog::LWQuickHelpDialog(QWidget *in_parent, const QString &in_path)
     : QDialog(in_parent)
-    , m_pText(new QTextEdit(this))
+    , m_pText(new QTextBrowser(this))
 {
     setWindowTitle(QStringLiteral("Quick Help"));
     lwusr::applySkin(this);
@@ -29,6 +29,9 @@ LWQuickHelpDialog::LWQuickHelpDialog(QWidget *in_parent, const QString &in_path)
     m_pText->setObjectName(QStringLiteral("helpText"));
     m_pText->setReadOnly(true);
     m_pText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Links between the pages of a guide open in the box; a web link goes to the desktop.
+    m_pText->setOpenLinks(true);
+    m_pText->setOpenExternalLinks(true);
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -65,12 +68,14 @@ void LWQuickHelpDialog::showFile(const QString &in_path)
     }
 
     const QByteArray data = file.read(kMaxHelpFileSize);
-    // Relative links and pictures in the text resolve beside the file.
-    m_pText->document()->setBaseUrl(
-        QUrl::fromLocalFile(info.absoluteDir().path() + QLatin1Char('/')));
+    // Relative links and pictures in the text resolve beside the file; so do the pages a link
+    // leads to, which the browser loads itself.
+    const QUrl base = QUrl::fromLocalFile(info.absoluteDir().path() + QLatin1Char('/'));
+    m_pText->setSearchPaths({ info.absoluteDir().path() });
     const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
         m_pText->setMarkdown(QString::fromUtf8(data));
+        m_pText->document()->setBaseUrl(base);
         return;
     }
     QStringDecoder decoder(
@@ -80,4 +85,5 @@ void LWQuickHelpDialog::showFile(const QString &in_path)
         m_pText->setHtml(text);
     else
         m_pText->setPlainText(text);
+    m_pText->document()->setBaseUrl(base);
 }

@@ -1,9 +1,9 @@
-// The "Quick Help" box: a rich-text file shown read-only, and OK.
+// The "Quick Help" box: a rich-text file shown read-only, with its links followed, and OK.
 #pragma once
 
 #include <QDialog>
 
-class QTextEdit;
+class QTextBrowser;
 
 class LWQuickHelpDialog : public QDialog
 {
@@ -15,5 +15,5 @@ public:
 private:
     void showFile(const QString &in_path);
 
-    QTextEdit *m_pText;
+    QTextBrowser *m_pText;
 };

@@ -1,8 +1,9 @@
 // The look of the library's own dialogs.
 #include "lwskin.h"
 
+#include "lwdlgunits.h"
+
 #include <QFile>
-#include <QFontMetrics>
 #include <QIcon>
 #include <QSize>
 #include <QString>
@@ -43,8 +44,7 @@ void applySkin(QWidget *inout_dialog)
 
 QSize dialogUnits(const QWidget *in_widget, int in_width, int in_height)
 {
-    const QFontMetrics metrics = in_widget->fontMetrics();
-    return QSize(in_width * metrics.averageCharWidth() / 4, in_height * metrics.height() / 8);
+    return LWDialogUnitsToPixels(in_widget->font(), in_width, in_height);
 }
 
 } // namespace lwusr

@@ -15,8 +15,8 @@ const QString &skinStyleSheet();
 // Gives a dialog of the library its style sheet (when loaded) and the library's big icon.
 void applySkin(QWidget *inout_dialog);
 
-// Dialog units as Windows defines them (a quarter of the average character width, an eighth of the
-// character height) in the widget's font, so the dialogs keep their templates' proportions.
+// Dialog units in the widget's font (LWDialogUnitsToPixels), so the dialogs keep their templates'
+// proportions.
 QSize dialogUnits(const QWidget *in_widget, int in_width, int in_height);
 
 } // namespace lwusr

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -87,6 +88,7 @@ private slots:
     void cancelledBrowseEmptiesSelection();
     void quickHelpShowsFileReadOnly_data();
     void quickHelpShowsFileReadOnly();
+    void quickHelpFollowsLinks();
     void quickHelpReportsUnreadableFile_data();
     void quickHelpReportsUnreadableFile();
 };
@@ -404,6 +406,37 @@ void TestLwusr::quickHelpShowsFileReadOnly()
     QCOMPARE(headingLevel, richText ? 1 : 0);
     QCOMPARE(boldOk, richText);
     QVERIFY(closedByAct);
+}
+
+// A click on a link between the pages of a guide shows the other page in the same box.
+void TestLwusr::quickHelpFollowsLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath(QStringLiteral("guide.html")),
+        "<html><body><p>Start. See <a href=\"grid.html\">the grid page</a>.</p></body></html>");
+    writeFile(dir.filePath(QStringLiteral("grid.html")),
+        "<html><body><h1>The grid</h1><p>Press a thumbnail.</p></body></html>");
+
+    QString before;
+    QString after;
+    const auto closer = whenModalShown([&](QDialog *dialog) {
+        auto *browser = dialog->findChild<QTextBrowser *>();
+        if (!browser)
+            return;
+        before = browser->toPlainText();
+        QTextCursor link = browser->document()->find(QStringLiteral("grid page"));
+        link.setPosition(link.selectionStart() + 3);
+        const QPoint at = browser->cursorRect(link).center();
+        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        after = browser->toPlainText();
+        dialog->accept();
+    });
+    // The box is opened from another folder: links resolve beside the page, not here.
+    LWQuickHelp(nullptr, dir.filePath(QStringLiteral("guide.html")).toUtf8().constData());
+
+    QCOMPARE(before, QStringLiteral("Start. See the grid page."));
+    QCOMPARE(after, QStringLiteral("The grid\nPress a thumbnail."));
 }
 
 void TestLwusr::quickHelpReportsUnreadableFile_data()
