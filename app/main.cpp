@@ -1,35 +1,17 @@
 // Program entry: the batch mode, --help and --version without a display, else the window.
 #include "batch.h"
 #include "crashlog.h"
-#include "document.h"
-#include "logwnd.h"
 #include "lwimg.h"
-#include "lwusr.h"
-#include "pvrconfig.h"
-#include "pvrprompt.h"
+#include "pvrapp.h"
 #include "rotatethread.h"
-#include "taskmodel.h"
-#include "taskvw.h"
-#include "thumbvw.h"
 
-#include <QApplication>
-#include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QSettings>
-#include <QSplitter>
-#include <QTimer>
-#include <QToolBar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-const char *const kBuildLabel = "Build_54";
 
 // Arguments that make the program run without a window: every long option (ours, or a mistake
 // that deserves a message rather than a window) and -h, -v. Qt's own options have one dash.
@@ -101,106 +83,6 @@ int RunHeadless(int argc, char *argv[])
     return RunBatch(options, stdout, stderr);
 }
 
-// What the engine asks of a person, answered with message boxes and the support library's
-// folder browser.
-class WindowPrompt : public PVRPrompt
-{
-public:
-    explicit WindowPrompt(QWidget *in_owner)
-        : m_owner(in_owner)
-    { }
-
-    bool AskYesNo(const QString &in_text) override
-    {
-        return QMessageBox::question(m_owner, QStringLiteral("Pivora"), in_text)
-            == QMessageBox::Yes;
-    }
-    void ShowError(const QString &in_text) override
-    {
-        QMessageBox::warning(m_owner, QStringLiteral("Pivora"), in_text);
-    }
-    void ShowMessage(const QString &in_text) override
-    {
-        QMessageBox::information(m_owner, QStringLiteral("Pivora"), in_text);
-    }
-    bool BrowseFolder(
-        const QString &in_start, const QString &in_prompt, QString *out_folder) override
-    {
-        if (!LWBrowseForFolder(
-                m_owner, in_start.toUtf8().constData(), in_prompt.toUtf8().constData(), true))
-            return false;
-        *out_folder = QString::fromUtf8(LWGetSelectedBrowseFolder());
-        return true;
-    }
-
-private:
-    QWidget *m_owner;
-};
-
-// A temporary window: the thumbnail view above the task list, until the main window arrives. A
-// close during a load goes through the view's Exit, which closes once the load has stopped.
-class ShellWindow : public QMainWindow
-{
-public:
-    ShellWindow(Document &in_doc, PVRTaskModel &in_model)
-        : m_doc(in_doc)
-    {
-        auto *split = new QSplitter(Qt::Vertical, this);
-        m_view = new PVRThumbVw(in_doc, split);
-        split->addWidget(m_view);
-        split->addWidget(new PVRTaskVw(&in_model, split));
-        split->setStretchFactor(0, 3);
-        split->setStretchFactor(1, 1);
-        setCentralWidget(split);
-        m_view->OnInitialUpdate();
-        QObject::connect(m_view, &PVRThumbVw::closeRequested, this, [this] { close(); });
-        QObject::connect(
-            &in_model, &PVRTaskModel::taskFinished, m_view, [this](const TaskReport &in_report) {
-                m_view->OnTaskFinished(in_report.source, in_report.output);
-            });
-    }
-
-    PVRThumbVw *View() const { return m_view; }
-
-protected:
-    void closeEvent(QCloseEvent *in_event) override
-    {
-        if (m_doc.IsLoading()) {
-            in_event->ignore();
-            m_view->OnExit();
-            return;
-        }
-        if (!m_doc.SaveModified()) {
-            in_event->ignore();
-            return;
-        }
-        in_event->accept();
-    }
-
-private:
-    Document &m_doc;
-    PVRThumbVw *m_view;
-};
-
-// The few commands the temporary window offers: open a folder, Auto Rotate, the log, About.
-void AddShellActions(ShellWindow &in_window, Document &in_doc)
-{
-    PVRThumbVw *view = in_window.View();
-    QToolBar *bar = in_window.addToolBar(QStringLiteral("Commands"));
-    bar->setMovable(false);
-    bar->addAction(QStringLiteral("Open Folder..."), view, &PVRThumbVw::OnBrowseSource);
-    QAction *autoRotate
-        = bar->addAction(QStringLiteral("Auto Rotate"), view, &PVRThumbVw::OnAutoRotate);
-    autoRotate->setEnabled(view->IsAutoRotateEnabled());
-    QObject::connect(view, &PVRThumbVw::autoRotateEnabledChanged, autoRotate, &QAction::setEnabled);
-    QAction *log = bar->addAction(QStringLiteral("Log"), &in_window,
-        [&in_window, &in_doc] { LogViewDlg::Open(&in_doc, &in_window); });
-    QObject::connect(&in_doc, &Document::logWindowOpenChanged, log,
-        [log](bool in_open) { log->setEnabled(!in_open); });
-    bar->addAction(QStringLiteral("About"), &in_window,
-        [&in_window] { LWAboutDlg(&in_window, "Pivora", kBuildLabel); });
-}
-
 // True when a window can be shown: a display, or a platform chosen explicitly.
 bool HasDisplay()
 {
@@ -224,53 +106,23 @@ int RunWindow(int argc, char *argv[])
             "(--auto-rotate) needs none.\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    PVRApp app(argc, argv);
     SetIdentity();
     QStringList arguments = app.arguments().mid(1);
     arguments.removeOne(QStringLiteral("--"));
     if (arguments.size() > 1)
         return UsageError(QStringLiteral("the window opens one PATH"));
-    LWInitializeLib();
-    int status = 0;
-    {
-        const std::unique_ptr<QSettings> settings = PVRConfigUserSettings();
-        Document doc(settings.get());
-        PVRTaskModel model(doc);
-        ShellWindow window(doc, model);
-        WindowPrompt prompt(&window);
-        doc.SetPrompt(&prompt);
-        doc.SetMainWindow(&window);
-        const auto retitle = [&window](const QString &in_title) {
-            window.setWindowTitle(in_title + QStringLiteral(" - Pivora"));
-        };
-        QObject::connect(&doc, &Document::titleChanged, &window, retitle);
-        retitle(model.PendingTitle(0));
-        AddShellActions(window, doc);
-        if (!model.StartWorker()) {
-            QMessageBox::critical(nullptr, QStringLiteral("Pivora"),
-                QStringLiteral("The rotation worker could not be started."));
-            status = 1;
-        } else {
-            window.resize(1024, 480);
-            window.show();
-            if (!arguments.isEmpty()) {
-                const QString path = arguments.first();
-                QTimer::singleShot(0, &doc, [&doc, path] { doc.OpenFolder(path); });
-            }
-            status = app.exec();
-        }
-        // The worker ends before the document goes (which writes the settings).
-        model.StopWorker();
-        doc.SetPrompt(nullptr);
-    }
-    LWUninitializeLib();
-    return status;
+    if (!app.InitInstance(arguments.value(0)))
+        return app.ExitInstance(1);
+    return app.ExitInstance(app.exec());
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The window's start-up labels the crash log again as its first step; the batch mode needs
+    // the label too.
     CrashLogSetBuild(kBuildLabel);
     RotateWorker::SetThreadStartHook(&CrashLogThreadStart);
     LWSetThreadStartHook(&CrashLogThreadStart);

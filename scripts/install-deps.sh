@@ -6,6 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
     libimage-exiftool-perl exiftran jhead xvfb xauth
+    fp-utils xdotool imagemagick
 )
 if [ -n "${PIVORA_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$PIVORA_EXTRA_PACKAGES"
