@@ -201,13 +201,34 @@ void MainWnd::CreateControlBar()
     BindButton(m_pControlBar->Inplace(), inplace);
     BindButton(m_pControlBar->AutoRotate(), autoRotate);
 
-    connect(source, &QAction::triggered, this, &MainWnd::OnSourceBrowse);
-    connect(subdirs, &QAction::triggered, this, &MainWnd::OnIncludeSubdirs);
     connect(dest, &QAction::triggered, this, [this] { m_doc.BrowseDestFolder(); });
     connect(inplace, &QAction::triggered, this,
         [this](bool in_checked) { m_doc.SetInplace(in_checked); });
-    connect(autoRotate, &QAction::triggered, this, &MainWnd::OnAutoRotate);
-    connect(m_pControlBar->ThumbSize(), &QComboBox::activated, this, &MainWnd::OnThumbSize);
+    // The source "...", "Include subdirectories", the size combo and "Auto Rotate" belong to the
+    // thumbnail view (ConnectThumbnails).
+}
+
+void MainWnd::ConnectThumbnails()
+{
+    PVRThumbVw *view = m_pThumbPane;
+    connect(
+        Action(CommandId::SourceBrowse), &QAction::triggered, view, &PVRThumbVw::OnBrowseSource);
+    connect(Action(CommandId::IncludeSubdirs), &QAction::triggered, view,
+        &PVRThumbVw::OnIncludeSubDirs);
+    connect(
+        m_pControlBar->ThumbSize(), &QComboBox::activated, view, &PVRThumbVw::OnThumbSizeChanged);
+    connect(Action(CommandId::Refresh), &QAction::triggered, view, &PVRThumbVw::OnRefresh);
+    connect(Action(CommandId::Escape), &QAction::triggered, view, &PVRThumbVw::OnEscape);
+    connect(Action(CommandId::AutoRotate), &QAction::triggered, view, &PVRThumbVw::OnAutoRotate);
+    connect(view, &PVRThumbVw::autoRotateEnabledChanged, this, &MainWnd::UpdateCommandStates);
+    connect(view, &PVRThumbVw::closeRequested, this, [this] {
+        m_bExitClosing = true;
+        close();
+        m_bExitClosing = false;
+    });
+    connect(&m_model, &PVRTaskModel::taskFinished, view, [view](const TaskReport &in_report) {
+        view->OnTaskFinished(in_report.source, in_report.output);
+    });
 }
 
 void MainWnd::ConnectDocument()

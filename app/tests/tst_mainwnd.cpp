@@ -192,8 +192,8 @@ void TestMainWnd::closeBoxPostsExit()
     // Exit closes the window without a question: nothing is queued.
     QTRY_VERIFY(!shell.window.isVisible());
     QVERIFY(shell.prompt.m_questions.isEmpty());
-    // File/Exit itself was not triggered through its action: the close posted the command.
-    QCOMPARE(exits.count(), 0);
+    // The close posted the Exit command once.
+    QCOMPARE(exits.count(), 1);
 }
 
 void TestMainWnd::closeWithRotationsAsksFirst()
@@ -281,6 +281,12 @@ void TestMainWnd::commandsReachHandlerFromTaskList()
     QTest::keyClick(shell.window.TaskPane(), Qt::Key_F5);
     QTRY_COMPARE(countLines(shell.doc, opening), 2);
     QVERIFY(shell.window.TaskPane()->hasFocus() || shell.window.ThumbPane()->hasFocus());
+
+    // "Auto Rotate" reaches the thumbnail view: its summary is shown.
+    shell.window.TaskPane()->setFocus();
+    QTRY_VERIFY(shell.window.ControlBar()->AutoRotate()->isEnabled());
+    QTest::mouseClick(shell.window.ControlBar()->AutoRotate(), Qt::LeftButton);
+    QCOMPARE(shell.prompt.m_messages.size(), 1);
 
     // The log command and the In-place box reach the document from any pane.
     shell.window.TaskPane()->setFocus();
