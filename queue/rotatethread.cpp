@@ -5,22 +5,14 @@
 
 #include "document.h"
 #include "lwerr.h"
-#include "lwijpg.h"
-#include "lwimgfl.h"
-#include "lwxform.h"
 #include "mgserrobj.h"
 #include "pvrimg.h"
 #include "rotatetoolkit.h"
 #include "taskmodel.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
-#include <QScopeGuard>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -34,18 +26,6 @@ void (*g_threadStartHook)() = nullptr;
 const char *const kReadOnlyText = "File or folder is read-only. Please select a different output "
                                   "folder or modify the read-only attribute.";
 
-// Creates an empty file under a fresh temporary name in in_folder; its path, or empty when the
-// folder takes no new file.
-std::string ReserveTempFile(const QString &in_folder)
-{
-    const std::string path = in_folder.toStdString() + "/" + LWTempFileName();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return {};
-    ::close(fd);
-    return path;
-}
-
 // Sums of quarter turns, kept in 0, 90, 180, -90.
 int NormalizeAngle(int in_angle)
 {
@@ -53,29 +33,15 @@ int NormalizeAngle(int in_angle)
     return angle == 270 ? -90 : angle;
 }
 
-QString ErrorBoxText(const QString &in_source, int in_code)
+// The box text; a reason the code alone does not give follows on a line of its own.
+QString ErrorBoxText(const QString &in_source, int in_code, const std::string &in_reason)
 {
     const MGS_ErrObj error(ToolkitErrorText(in_code), in_code, "taskvw", 0, 0);
-    return QStringLiteral("Unable to rotate '%1'.\n\nDescription: %2\nCode: %3")
-        .arg(in_source, error.GetDescription(), QString::number(error.GetCode()));
-}
-
-// Sets the Orientation entry of the file to 1 when it is there and not 1 already. The turn itself
-// writes 1 before its rename, so this normally finds 1; it stays for files turned elsewhere.
-void ResetOrientation(const std::string &in_path)
-{
-    LWImageFile file;
-    if (!file.Open(in_path, 3))
-        return;
-    LWIFDTag entry {};
-    entry.tag = 274;
-    if (LWFindIFDTag(file.GetFile(), &entry) && entry.value != 1) {
-        entry.value = 1;
-        if (!LWUpdateIFDTag(file.GetFile(), &entry))
-            qCDebug(lcQueue, "Error updating IFD tag data");
-        std::fflush(file.GetFile());
-    }
-    file.Close();
+    QString text = QStringLiteral("Unable to rotate '%1'.\n\nDescription: %2\nCode: %3")
+                       .arg(in_source, error.GetDescription(), QString::number(error.GetCode()));
+    if (!in_reason.empty())
+        text += QStringLiteral("\n\nReason: %1").arg(QString::fromStdString(in_reason));
+    return text;
 }
 
 } // namespace
@@ -282,40 +248,26 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
 
     bool reencoded = false;
     int result = 0;
+    std::string reason;
     if (output.empty()) {
         report.error = QStringLiteral("No destination folder is set.");
     } else if (code == 0) {
-        result = -13;
+        result = kInvalidParameter;
     } else {
-        result = m_toolkit.RotateFile(source, output, code, &reencoded);
+        result = m_toolkit.RotateFile(source, output, code, &reencoded, &reason);
         if (result == kNotSupported) {
-            // Re-save into a temporary file beside the output and turn that, so a failure leaves
-            // the source as it was; in place, the turn's result replaces the source. The name is
-            // one of the library's temporaries, so a kill in between leaves nothing for good.
-            std::string resavedPath = ReserveTempFile(QFileInfo(in_take.output).absolutePath());
-            if (resavedPath.empty())
-                resavedPath = ReserveTempFile(QDir::tempPath());
-            const auto removeResaved = qScopeGuard([&resavedPath] {
-                if (!resavedPath.empty())
-                    ::unlink(resavedPath.c_str());
-            });
-            if (resavedPath.empty()) {
-                result = -5;
-            } else {
-                result = m_toolkit.ResaveFile(source, resavedPath);
-                if (result == 1) {
-                    QFile::setPermissions(
-                        QString::fromStdString(resavedPath), QFile::permissions(in_take.source));
-                    reencoded = false;
-                    result = m_toolkit.RotateFile(resavedPath, output, code, &reencoded);
-                }
-            }
+            // The re-save stays in memory and is turned from there: no file is written but the
+            // output, and a failure leaves the source as it was.
+            reencoded = false;
+            reason.clear();
+            result = m_toolkit.RotateResavedFile(source, output, code, &reencoded, &reason);
         }
     }
 
-    const bool ok = result == 1;
+    // The turn wrote Orientation 1 into the output before its rename; nothing here opens the
+    // output by its path again.
+    const bool ok = result == kSuccess;
     if (ok) {
-        ResetOrientation(output);
         if (reencoded) {
             report.kind = TaskReport::Kind::Reencoded;
             QImageReader reader(in_take.output);
@@ -329,7 +281,7 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
         }
     } else if (report.error.isEmpty()) {
         report.error = result == kReadOnly ? QString::fromLatin1(kReadOnlyText)
-                                           : ErrorBoxText(in_take.source, result);
+                                           : ErrorBoxText(in_take.source, result, reason);
     }
 
     const Document::Locker lock = m_doc.LockDoc();

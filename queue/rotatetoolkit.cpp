@@ -1,30 +1,24 @@
 // RotateToolkit: the worker's seam to the imaging library's file operations.
 #include "rotatetoolkit.h"
 
-#include "lwerr.h"
-#include "lwimg.h"
 #include "lwxform.h"
 
 #include <QDirIterator>
 #include <QString>
-#include <memory>
 
 RotateToolkit::~RotateToolkit() = default;
 
-int LWRotateToolkit::RotateFile(
-    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+int LWRotateToolkit::RotateFile(const std::string &in_source, const std::string &in_dest,
+    int in_code, bool *out_pReencoded, std::string *out_pReason)
 {
-    try {
-        return LWRotateFile(in_source, in_dest, in_code, out_pReencoded);
-    } catch (LWException *raw) {
-        const std::unique_ptr<LWException> error(raw);
-        return error->nCode;
-    }
+    // The library's file function itself, not LWRotateFile: its exception carries no reason.
+    return LWTransformJpegFile(in_source, in_dest, in_code, out_pReencoded, out_pReason);
 }
 
-int LWRotateToolkit::ResaveFile(const std::string &in_source, const std::string &in_dest)
+int LWRotateToolkit::RotateResavedFile(const std::string &in_source, const std::string &in_dest,
+    int in_code, bool *out_pReencoded, std::string *out_pReason)
 {
-    return LWResaveJpegFile(in_source, in_dest);
+    return LWTransformResavedJpegFile(in_source, in_dest, in_code, out_pReencoded, out_pReason);
 }
 
 void RemoveStaleTemporaries(const QString &in_folder, bool in_subfolders)

@@ -12,22 +12,26 @@ public:
     virtual ~RotateToolkit();
 
     // The lossless turn (transform codes 4, 8, 12) from in_source into in_dest. Returns 1, or the
-    // toolkit's result code; out_pReencoded as LWRotateFile sets it. Called on the worker thread.
-    virtual int RotateFile(
-        const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+    // toolkit's result code; out_pReencoded as LWRotateFile sets it; out_pReason a sentence where
+    // the code alone does not explain a failure. Called on the worker thread.
+    virtual int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
+        bool *out_pReencoded, std::string *out_pReason)
         = 0;
-    // The file re-save of the -16 case, from in_source into in_dest. Returns 1 or a toolkit code.
-    // Called on the worker thread.
-    virtual int ResaveFile(const std::string &in_source, const std::string &in_dest) = 0;
+    // The turn of the -16 case: in_source re-saved in memory, then turned into in_dest. Returns 1
+    // or a toolkit code, like RotateFile. Called on the worker thread.
+    virtual int RotateResavedFile(const std::string &in_source, const std::string &in_dest,
+        int in_code, bool *out_pReencoded, std::string *out_pReason)
+        = 0;
 };
 
-// The real one: LWRotateFile and the library's re-save.
+// The real one: the library's turn and its re-save in memory.
 class LWRotateToolkit : public RotateToolkit
 {
 public:
     int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded) override;
-    int ResaveFile(const std::string &in_source, const std::string &in_dest) override;
+        bool *out_pReencoded, std::string *out_pReason) override;
+    int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
+        bool *out_pReencoded, std::string *out_pReason) override;
 };
 
 // Removes the temporary files that writers now gone (a killed run) left in in_folder, and in its

@@ -110,8 +110,8 @@ QStringList leftoverTemporaries(const QString &in_folder)
     return found;
 }
 
-int ScriptedToolkit::RotateFile(
-    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string &in_dest,
+    int in_code, bool *out_pReencoded, std::string *out_pReason)
 {
     {
         std::unique_lock lock(m_mutex);
@@ -126,19 +126,11 @@ int ScriptedToolkit::RotateFile(
         if (m_minus16.compare_exchange_weak(expected, expected - 1))
             return -16;
     }
-    if (m_copyOnly) {
-        const QString dest = QString::fromStdString(in_dest);
-        if (in_source != in_dest) {
-            QFile::remove(dest);
-            if (!QFile::copy(QString::fromStdString(in_source), dest))
-                return -5;
-        }
-        return 1;
-    }
-    return m_real.RotateFile(in_source, in_dest, in_code, out_pReencoded);
+    return m_real.RotateFile(in_source, in_dest, in_code, out_pReencoded, out_pReason);
 }
 
-int ScriptedToolkit::ResaveFile(const std::string &in_source, const std::string &in_dest)
+int ScriptedToolkit::RotateResavedFile(const std::string &in_source, const std::string &in_dest,
+    int in_code, bool *out_pReencoded, std::string *out_pReason)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -146,7 +138,9 @@ int ScriptedToolkit::ResaveFile(const std::string &in_source, const std::string 
             { QString::fromStdString(in_source), QString::fromStdString(in_dest) });
     }
     const int result = m_resaveResult.load();
-    return result != 0 ? result : m_real.ResaveFile(in_source, in_dest);
+    return result != 0
+        ? result
+        : m_real.RotateResavedFile(in_source, in_dest, in_code, out_pReencoded, out_pReason);
 }
 
 void ScriptedToolkit::closeGate()

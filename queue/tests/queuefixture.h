@@ -50,8 +50,9 @@ class ScriptedToolkit : public RotateToolkit
 {
 public:
     int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded) override;
-    int ResaveFile(const std::string &in_source, const std::string &in_dest) override;
+        bool *out_pReencoded, std::string *out_pReason) override;
+    int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
+        bool *out_pReencoded, std::string *out_pReason) override;
 
     void closeGate();
     void openGate();
@@ -60,9 +61,7 @@ public:
     QList<QPair<QString, QString>> resaveCalls() const;
 
     std::atomic<int> m_minus16 { 0 };
-    std::atomic<int> m_resaveResult { 0 }; // 0: the real re-save
-    // Turns by copying the file unchanged, as a turn made elsewhere that left the tag alone.
-    std::atomic<bool> m_copyOnly { false };
+    std::atomic<int> m_resaveResult { 0 }; // 0: the real re-save and turn
 
 private:
     LWRotateToolkit m_real;

@@ -3,6 +3,7 @@
 #include "autorotate.h"
 #include "document.h"
 #include "lwerr.h"
+#include "lwxform.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
 #include "queuefixture.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +63,7 @@ private slots:
     void minus16ResavesAside_data();
     void minus16ResavesAside();
     void minus16FailingResave();
+    void photoChangedDuringTheTurnIsNotReplaced();
     void sizeWithoutLosslessTurnIsReencoded();
     void missingDestinationFails();
     void sameNamesGetNumberedOutputs();
@@ -73,8 +76,6 @@ private slots:
     void traceLines();
     void abandonWhileTurning();
     void autoRotateWhileTurning();
-    void resetsOrientationLeftByTheTurn_data();
-    void resetsOrientationLeftByTheTurn();
 
 private:
     // A document with the given In-place and destination, the model over it, the worker not yet
@@ -335,14 +336,12 @@ void TestRotateThread::minus16ResavesAside()
     QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
     QVERIFY(m_prompt.m_errors.isEmpty());
 
+    // The re-save is turned from memory: no file but the output is written.
     const auto resaves = m_toolkit->resaveCalls();
     QCOMPARE(resaves.size(), 1);
     QCOMPARE(resaves.at(0).first, source);
-    QVERIFY(resaves.at(0).second != source);
-    const auto turns = m_toolkit->rotateCalls();
-    QCOMPARE(turns.size(), 2);
-    QCOMPARE(turns.at(1).first, resaves.at(0).second);
-    QCOMPARE(turns.at(1).second, output);
+    QCOMPARE(resaves.at(0).second, output);
+    QCOMPARE(m_toolkit->rotateCalls().size(), 1);
 
     // The re-save re-encodes, so the result is the turned picture within the re-save's loss.
     const QImage turned = decodeFile(output);
@@ -375,6 +374,36 @@ void TestRotateThread::minus16FailingResave()
                           .arg(source, description) }));
     QCOMPARE(testjpeg::readFile(source), sourceBytes);
     QCOMPARE(m_toolkit->rotateCalls().size(), 1);
+    QCOMPARE(pendingOf(*m_doc, image), 0);
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+}
+
+void TestRotateThread::photoChangedDuringTheTurnIsNotReplaced()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    QVERIFY(writeJpeg(source, 6));
+    makeQueue(true);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    QByteArray changed;
+    // Another program rewrites the photo after the worker read it, before the replacement.
+    LWSetReplaceHook([&](const std::string &) {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("edited");
+        file.close();
+        changed = testjpeg::readFile(source);
+    });
+    const auto unhook = qScopeGuard([] { LWSetReplaceHook({}); });
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Failed);
+    QCOMPARE(m_prompt.m_errors.size(), 1);
+    QVERIFY2(m_prompt.m_errors.at(0).endsWith(
+                 QStringLiteral("\n\nReason: changed while it was being turned")),
+        qPrintable(m_prompt.m_errors.at(0)));
+    QCOMPARE(testjpeg::readFile(source), changed);
     QCOMPARE(pendingOf(*m_doc, image), 0);
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
 }
@@ -684,43 +713,6 @@ void TestRotateThread::autoRotateWhileTurning()
     const AutoRotateCounts after = AutoRotate(*m_doc, { image }, nullptr);
     QCOMPARE(after.correct, 1);
     QCOMPARE(m_model->rowCount(), 0);
-}
-
-void TestRotateThread::resetsOrientationLeftByTheTurn_data()
-{
-    QTest::addColumn<bool>("bigEndian");
-    QTest::addColumn<int>("orientation");
-    QTest::newRow("Intel order, 6") << false << 6;
-    QTest::newRow("Motorola order, 8") << true << 8;
-    QTest::newRow("Motorola order, already 1") << true << 1;
-}
-
-void TestRotateThread::resetsOrientationLeftByTheTurn()
-{
-    QFETCH(bool, bigEndian);
-    QFETCH(int, orientation);
-    const QString source = path(QStringLiteral("a.jpg"));
-    testjpeg::ExifOptions options;
-    options.bigEndian = bigEndian;
-    options.orientation = orientation;
-    const QByteArray bytes = testjpeg::insertSegmentsAfterSoi(
-        testjpeg::encodeJpeg(testjpeg::syntheticImage(32, 32)), { testjpeg::exifSegment(options) });
-    QVERIFY(testjpeg::writeFile(source, bytes));
-    makeQueue(true);
-    m_toolkit->m_copyOnly = true;
-    PVRImage *image = addImage(*m_doc, source);
-    press(*m_doc, image, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(orientationOf(source), 1u);
-    // Only the entry's value changed: the file keeps its length and every other byte.
-    const QByteArray after = testjpeg::readFile(source);
-    QCOMPARE(after.size(), bytes.size());
-    int changed = 0;
-    for (int i = 0; i < bytes.size(); ++i)
-        changed += after[i] != bytes[i] ? 1 : 0;
-    QCOMPARE(changed, orientation == 1 ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestRotateThread)
