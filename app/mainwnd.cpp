@@ -3,6 +3,7 @@
 
 #include "controlbar.h"
 #include "document.h"
+#include "dyngriditem.h"
 #include "logwnd.h"
 #include "lwusr.h"
 #include "taskmodel.h"
@@ -30,6 +31,8 @@
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcMainWnd, "pivora.mainwnd", QtWarningMsg)
+// Where things are on the screen after each load, for tests that drive the window from outside.
+Q_LOGGING_CATEGORY(lcGeometry, "pivora.geometry", QtWarningMsg)
 
 namespace {
 
@@ -252,6 +255,7 @@ void MainWnd::ConnectDocument()
         UpdateCommandStates();
         ReportLoadResult(in_ok);
         FocusThumbnails();
+        TraceGeometry();
     });
     connect(&m_doc, &Document::loadStopped, this, [this] {
         UpdateCommandStates();
@@ -290,6 +294,31 @@ QWidget *MainWnd::ThumbPane() const
 void MainWnd::FocusThumbnails()
 {
     m_pThumbPane->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWnd::TraceGeometry()
+{
+    qCDebug(lcMainWnd, "load finished: %d images, source '%s'", m_doc.GetImageCount(),
+        qUtf8Printable(m_pControlBar->SourceLabel()->text()));
+    if (!lcGeometry().isDebugEnabled())
+        return;
+    const auto global = [](const QWidget *in_widget, const QRect &in_rect) {
+        return QRect(in_widget->mapToGlobal(in_rect.topLeft()), in_rect.size());
+    };
+    const auto trace = [](const char *in_what, const QRect &in_rect) {
+        qCDebug(lcGeometry, "%s %d %d %d %d", in_what, in_rect.x(), in_rect.y(), in_rect.width(),
+            in_rect.height());
+    };
+    qCDebug(lcGeometry, "window %llu", static_cast<unsigned long long>(winId()));
+    QWidget *viewport = m_pThumbPane->viewport();
+    trace("grid", global(viewport, viewport->rect()));
+    const QPoint scroll = m_pThumbPane->GetScrollPosition();
+    for (int i = 0; i < m_pThumbPane->GetItemCount(); ++i) {
+        const QRect cell = m_pThumbPane->GetItem(i)->GetRect().translated(-scroll);
+        trace(qPrintable(QStringLiteral("cell %1").arg(i)), global(viewport, cell));
+    }
+    QPushButton *autoRotate = m_pControlBar->AutoRotate();
+    trace("autoRotate", global(autoRotate, autoRotate->rect()));
 }
 
 void MainWnd::ReportLoadResult(bool in_ok)

@@ -78,6 +78,8 @@ private:
     // Reports in the status bar (and the event log) a folder open that showed nothing.
     void ReportLoadResult(bool in_ok);
     void FocusThumbnails();
+    // Writes where the grid's cells and "Auto Rotate" are on the screen (debug output).
+    void TraceGeometry();
 
     Document &m_doc;
     PVRTaskModel &m_model;

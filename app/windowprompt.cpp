@@ -2,6 +2,7 @@
 #include "windowprompt.h"
 
 #include "lwusr.h"
+#include "pvrapp.h"
 
 #include <QMessageBox>
 
@@ -21,6 +22,8 @@ void WindowPrompt::ShowError(const QString &in_text)
 
 void WindowPrompt::ShowMessage(const QString &in_text)
 {
+    qCDebug(lcApp, "message: %s",
+        qUtf8Printable(QString(in_text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     QMessageBox::information(m_pOwner, QStringLiteral("Pivora"), in_text);
 }
 
