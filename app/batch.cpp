@@ -10,6 +10,8 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -44,6 +46,9 @@ private:
     void Decided(PVRImage *in_image, AutoRotateOutcome in_outcome);
     void Finished(const TaskReport &in_report);
     bool RunPath(const QString &in_path);
+    // Marks the file as reached; false when it was reached before (given twice, or through
+    // overlapping PATHs).
+    bool Reach(const PVRFileId &in_file);
 
     const BatchOptions &m_options;
     FILE *m_out;
@@ -51,6 +56,8 @@ private:
     PVRTerminalPrompt m_prompt;
     Document *m_doc = nullptr;
     BatchCounts m_counts;
+    // Every file this run decided, and the file a turn in place left in its stead.
+    std::set<std::pair<dev_t, ino_t>> m_reached;
 };
 
 QString OneLine(QString in_text)
@@ -109,8 +116,17 @@ void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
     }
 }
 
+bool BatchRun::Reach(const PVRFileId &in_file)
+{
+    if (!in_file.IsValid())
+        return true;
+    return m_reached.insert({ in_file.dev, in_file.ino }).second;
+}
+
 void BatchRun::Finished(const TaskReport &in_report)
 {
+    if (in_report.output == in_report.source)
+        Reach(PVRFileId::Of(in_report.output));
     ++m_counts.files;
     const bool elsewhere = in_report.output != in_report.source;
     const QString into = elsewhere ? QStringLiteral(" into %1").arg(in_report.output) : QString();
@@ -157,9 +173,20 @@ bool BatchRun::RunPath(const QString &in_path)
             m_err, "pivora: %s: the folder could not be read\n", in_path.toUtf8().constData());
         return false;
     }
-    AutoRotate(*m_doc, m_doc->GetImages(), nullptr,
-        [this](
-            PVRImage *in_image, AutoRotateOutcome in_outcome) { Decided(in_image, in_outcome); });
+    // A file reached before is turned once: the rest of the images go to the decision.
+    QList<PVRImage *> images;
+    for (PVRImage *image : m_doc->GetImages()) {
+        QString imagePath;
+        {
+            const Document::Locker lock = m_doc->LockDoc();
+            imagePath = QString::fromStdString(image->GetPath());
+        }
+        if (Reach(PVRFileId::Of(imagePath)))
+            images.append(image);
+    }
+    AutoRotate(*m_doc, images, nullptr, [this](PVRImage *in_image, AutoRotateOutcome in_outcome) {
+        Decided(in_image, in_outcome);
+    });
     return true;
 }
 

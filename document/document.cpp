@@ -105,11 +105,8 @@ Document::~Document()
         else
             image->SetDetached(true);
     }
-    while (m_queue.GetAt(0, image)) {
-        m_queue.Remove(0);
-        delete image;
-    }
-    qDeleteAll(m_disposeAtUnpin);
+    qDeleteAll(m_tasks.TakeQueue());
+    qDeleteAll(m_tasks.TakeDisposals());
 }
 
 void Document::AddView(DocView *in_view)
@@ -395,68 +392,51 @@ void Document::ClearImages()
 
 void Document::DisposeImage(PVRImage *in_image)
 {
-    if (m_pins.contains(in_image)) {
-        if (!m_disposeAtUnpin.contains(in_image))
-            m_disposeAtUnpin.append(in_image);
-        return;
-    }
-    try {
+    if (m_tasks.Dispose(in_image))
         delete in_image;
-    } catch (...) { }
 }
 
 void Document::PinImage(PVRImage *in_image)
 {
     const Locker lock = LockDoc();
-    ++m_pins[in_image];
+    m_tasks.Pin(in_image);
 }
 
 void Document::UnpinImage(PVRImage *in_image)
 {
     const Locker lock = LockDoc();
-    const auto it = m_pins.find(in_image);
-    if (it == m_pins.end())
-        return;
-    if (--it.value() > 0)
-        return;
-    m_pins.erase(it);
-    m_taskOutputs.remove(in_image);
-    if (m_disposeAtUnpin.removeOne(in_image))
+    if (m_tasks.Unpin(in_image))
         delete in_image;
 }
 
 bool Document::IsPinned(const PVRImage *in_image) const
 {
     const Locker lock = LockDoc();
-    return m_pins.contains(const_cast<PVRImage *>(in_image));
+    return m_tasks.IsPinned(in_image);
 }
 
-void Document::SetTaskOutput(PVRImage *in_image, const std::string &in_path)
+std::optional<PVRTaskBook::Task> Document::EndTask(PVRTaskBook::Id in_id, bool in_written)
 {
     const Locker lock = LockDoc();
-    if (m_pins.contains(in_image))
-        m_taskOutputs.insert(in_image, in_path);
+    bool dispose = false;
+    std::optional<PVRTaskBook::Task> task = m_tasks.EndTask(in_id, in_written, &dispose);
+    if (dispose)
+        delete task->image;
+    return task;
 }
 
 void Document::Enqueue(PVRImage *in_image)
 {
     SetModifiedFlag(true);
     const Locker lock = LockDoc();
-    if (!IsQueued(in_image))
-        m_queue.Insert(m_queue.GetCount(), in_image);
+    m_tasks.Enqueue(in_image);
 }
 
 void Document::Dequeue(PVRImage *in_image)
 {
     SetModifiedFlag(false);
     const Locker lock = LockDoc();
-    PVRImage *image = nullptr;
-    for (int i = 0; m_queue.GetAt(i, image); ++i) {
-        if (image == in_image) {
-            m_queue.Remove(i);
-            return;
-        }
-    }
+    m_tasks.Dequeue(in_image);
 }
 
 void Document::OnImageDone(PVRImage *in_image)
@@ -465,22 +445,20 @@ void Document::OnImageDone(PVRImage *in_image)
     const Locker lock = LockDoc();
     if (in_image->GetDetached())
         DisposeImage(in_image);
-    if (m_queue.GetCount() == 0)
+    if (m_tasks.QueuedCount() == 0)
         SetModifiedFlag(false);
 }
 
 int Document::GetQueuedCount() const
 {
     const Locker lock = LockDoc();
-    return m_queue.GetCount();
+    return m_tasks.QueuedCount();
 }
 
 void Document::ReleaseQueue()
 {
     const Locker lock = LockDoc();
-    PVRImage *image = nullptr;
-    while (m_queue.GetAt(0, image)) {
-        m_queue.Remove(0);
+    for (PVRImage *image : m_tasks.TakeQueue()) {
         if (image->GetDetached())
             DisposeImage(image);
     }
@@ -489,26 +467,13 @@ void Document::ReleaseQueue()
 PVRImage *Document::FindQueued(const std::string &in_path) const
 {
     const Locker lock = LockDoc();
-    PVRImage *image = nullptr;
-    for (int i = 0; m_queue.GetAt(i, image); ++i) {
-        const auto output = m_taskOutputs.constFind(image);
-        const std::string &path
-            = output != m_taskOutputs.constEnd() ? output.value() : image->GetPath();
-        if (path == in_path)
-            return image;
-    }
-    return nullptr;
+    return m_tasks.FindQueued(in_path);
 }
 
 bool Document::IsQueued(const PVRImage *in_image) const
 {
     const Locker lock = LockDoc();
-    PVRImage *image = nullptr;
-    for (int i = 0; m_queue.GetAt(i, image); ++i) {
-        if (image == in_image)
-            return true;
-    }
-    return false;
+    return m_tasks.IsQueued(in_image);
 }
 
 bool Document::AskYesNo(const QString &in_text)
@@ -524,8 +489,7 @@ bool Document::SaveModified()
         return false;
     Notify(nullptr, DocHint::QueueAbandoned, nullptr);
     const Locker lock = LockDoc();
-    PVRImage *image = nullptr;
-    for (int i = 0; m_queue.GetAt(i, image); ++i)
+    for (PVRImage *image : m_tasks.Queued())
         image->SetQueued(false);
     ReleaseQueue();
     return true;

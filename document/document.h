@@ -5,6 +5,7 @@
 
 #include "lnklst.h"
 #include "pvrconfig.h"
+#include "taskbook.h"
 
 #include <QHash>
 #include <QList>
@@ -129,7 +130,8 @@ public:
     int GetQueuedCount() const;
     void ReleaseQueue();
     // The first queued image whose path equals in_path byte by byte, or null. An image whose
-    // task is running counts with the path that task writes (SetTaskOutput).
+    // running task has taken its rotation counts with the path that task writes, so a reload of
+    // the source folder meanwhile makes a new image for the source file.
     PVRImage *FindQueued(const std::string &in_path) const;
     bool IsQueued(const PVRImage *in_image) const;
 
@@ -140,10 +142,14 @@ public:
     void UnpinImage(PVRImage *in_image);
     // True while a holder keeps the image pinned; any thread.
     bool IsPinned(const PVRImage *in_image) const;
-    // The pinned image's running task writes in_path, which the image names once the task is
-    // done: until its last unpin, FindQueued matches it by in_path, not by its current path, so a
-    // reload of the source folder meanwhile makes a new image for the source file. Any thread.
-    void SetTaskOutput(PVRImage *in_image, const std::string &in_path);
+
+    // The bookkeeping of queued images (the queue, task rows, running tasks, output names, pins);
+    // any thread, only while holding the document lock.
+    PVRTaskBook &Tasks() { return m_tasks; }
+    const PVRTaskBook &Tasks() const { return m_tasks; }
+    // Ends a running task in the book and deletes its image when that was due; any thread, under
+    // the document lock.
+    std::optional<PVRTaskBook::Task> EndTask(PVRTaskBook::Id in_id, bool in_written);
 
     // Modified flag and title.
     bool IsModified() const { return m_bModified; }
@@ -189,8 +195,8 @@ private:
     void FinishOpen(bool in_cancelled, bool in_ok);
 
     QPointer<QObject> m_pLogWnd;
-    LWLinkedList<PVRImage *> m_images;
-    LWLinkedList<PVRImage *> m_queue;
+    LWLinkedList<PVRImage *> m_images; // guarded by m_lock
+    PVRTaskBook m_tasks; // guarded by m_lock
     bool m_bLoading = false;
     bool m_bCancelLoad = false;
     PVRConfig m_config;
@@ -201,9 +207,6 @@ private:
     PVRPrompt *m_pPrompt = nullptr;
     QPointer<QObject> m_pMainWindow;
     QList<DocView *> m_views;
-    QHash<PVRImage *, int> m_pins; // guarded by m_lock
-    QList<PVRImage *> m_disposeAtUnpin; // guarded by m_lock
-    QHash<const PVRImage *, std::string> m_taskOutputs; // guarded by m_lock
     QString m_title;
     QString m_deferredOpen;
     bool m_bModified = false;

@@ -204,7 +204,6 @@ void RotateWorker::RunTask(const TaskTake &in_take)
             if (angle != 0) {
                 in_take.image->ClearPendingRotation();
                 m_model.MarkAngleTaken(in_take.id);
-                m_doc.SetTaskOutput(in_take.image, in_take.output.toStdString());
             }
         }
     }

@@ -7,9 +7,6 @@
 #include "rotatetoolkit.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcQueue, "pivora.queue", QtInfoMsg)
 
@@ -26,31 +23,6 @@ QString StatusPending()
 QString StatusProcessing()
 {
     return QStringLiteral("Processing...");
-}
-
-// The path after its last '/'.
-QString FileNameOf(const QString &in_path)
-{
-    return in_path.mid(in_path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString JoinPath(const QString &in_folder, const QString &in_name)
-{
-    if (in_folder.endsWith(QLatin1Char('/')))
-        return in_folder + in_name;
-    return in_folder + QLatin1Char('/') + in_name;
-}
-
-// "IMG_0001.JPG" numbered 2 is "IMG_0001 (2).JPG"; a name without an extension gets the number
-// at its end.
-QString NumberedPath(const QString &in_path, int in_number)
-{
-    const int nameStart = in_path.lastIndexOf(QLatin1Char('/')) + 1;
-    const int dot = in_path.lastIndexOf(QLatin1Char('.'));
-    const QString number = QStringLiteral(" (%1)").arg(in_number);
-    if (dot <= nameStart)
-        return in_path + number;
-    return in_path.left(dot) + number + in_path.mid(dot);
 }
 
 } // namespace
@@ -72,19 +44,16 @@ PVRTaskModel::~PVRTaskModel()
 {
     StopWorker();
     m_doc.RemoveView(this);
-    PVRImage *pinned = nullptr;
-    {
-        const Document::Locker lock = m_doc.LockDoc();
-        pinned = m_current.image;
-        m_current = Current();
-    }
-    if (pinned)
-        m_doc.UnpinImage(pinned);
+    // A task whose finishing step never ran (the worker was stopped before it could post it)
+    // still pins its image.
+    const Document::Locker lock = m_doc.LockDoc();
+    while (m_doc.Tasks().RunningCount() != 0)
+        m_doc.EndTask(m_doc.Tasks().RunningTasks().constFirst().id, false);
 }
 
 int PVRTaskModel::rowCount(const QModelIndex &in_parent) const
 {
-    return in_parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return in_parent.isValid() ? 0 : static_cast<int>(Rows().size());
 }
 
 int PVRTaskModel::columnCount(const QModelIndex &in_parent) const
@@ -94,7 +63,7 @@ int PVRTaskModel::columnCount(const QModelIndex &in_parent) const
 
 QVariant PVRTaskModel::data(const QModelIndex &in_index, int in_role) const
 {
-    if (!in_index.isValid() || in_index.row() >= m_rows.size())
+    if (!in_index.isValid() || in_index.row() >= Rows().size())
         return {};
     if (in_role == Qt::DisplayRole || in_role == Qt::ToolTipRole)
         return GetText(in_index.row(), static_cast<TaskColumn>(in_index.column()));
@@ -116,12 +85,12 @@ QVariant PVRTaskModel::headerData(int in_section, Qt::Orientation in_orientation
 
 QString PVRTaskModel::GetText(int in_row, TaskColumn in_column) const
 {
-    if (in_row < 0 || in_row >= m_rows.size())
+    if (in_row < 0 || in_row >= Rows().size())
         return {};
-    const Row &row = m_rows.at(in_row);
+    const PVRTaskBook::Row &row = Rows().at(in_row);
     switch (in_column) {
     case TaskColumn::Status:
-        return row.status;
+        return row.taken ? StatusProcessing() : StatusPending();
     case TaskColumn::Source:
         return row.source;
     case TaskColumn::Output:
@@ -134,13 +103,13 @@ QString PVRTaskModel::GetText(int in_row, TaskColumn in_column) const
 
 PVRImage *PVRTaskModel::GetImage(int in_row) const
 {
-    return (in_row >= 0 && in_row < m_rows.size()) ? m_rows.at(in_row).image : nullptr;
+    return (in_row >= 0 && in_row < Rows().size()) ? Rows().at(in_row).image : nullptr;
 }
 
 bool PVRTaskModel::IsIdle() const
 {
     const Document::Locker lock = m_doc.LockDoc();
-    return m_rows.isEmpty() && m_current.id == 0;
+    return m_doc.Tasks().IsIdle();
 }
 
 QString PVRTaskModel::PendingTitle(int in_count)
@@ -167,8 +136,7 @@ void PVRTaskModel::OnUpdate(DocView *in_sender, DocHint in_hint, PVRImage *in_im
         // The document releases the queue right after this hint; the running take's image
         // stays pinned, but nothing more is done with it.
         const Document::Locker lock = m_doc.LockDoc();
-        if (m_current.id != 0)
-            m_current.abandoned = true;
+        m_doc.Tasks().AbandonTasks();
     }
         RemoveAllRows();
         EmitIdleIfIdle();
@@ -205,88 +173,46 @@ int PVRTaskModel::AddOrUpdateTask(PVRImage *in_image)
 
 void PVRTaskModel::InsertTask(PVRImage *in_image)
 {
-    QString source;
-    int rotation = 0;
+    const PVRTaskBook::OutputRule rule = CurrentOutputRule();
+    const int index = static_cast<int>(Rows().size());
+    beginInsertRows(QModelIndex(), index, index);
     {
         const Document::Locker lock = m_doc.LockDoc();
-        // While the running take writes this image, its next turn starts from that output.
-        if (in_image == m_current.image && m_current.angleTaken)
-            source = m_current.output;
-        else
-            source = QString::fromStdString(in_image->GetPath());
-        rotation = in_image->GetPendingRotation();
+        PVRTaskBook &tasks = m_doc.Tasks();
+        // While a running task writes this image, its next turn starts from that output.
+        const PVRTaskBook::Task *running = tasks.RunningTaskOf(in_image);
+        const QString source = running && running->angleTaken
+            ? running->output
+            : QString::fromStdString(in_image->GetPath());
+        tasks.AddRow(in_image, source, in_image->GetPendingRotation(), rule);
     }
-    const QString output = OutputFor(in_image, source);
-    const int index = static_cast<int>(m_rows.size());
-    beginInsertRows(QModelIndex(), index, index);
-    m_rows.append(Row { m_nextId++, in_image, StatusPending(), source, output, rotation });
     endInsertRows();
     m_worker->Wake();
 }
 
-QString PVRTaskModel::OutputFor(PVRImage *in_image, const QString &in_source)
+PVRTaskBook::OutputRule PVRTaskModel::CurrentOutputRule() const
 {
     const PVRConfig &config = m_doc.GetConfig();
-    if (config.Inplace != 0) {
-        m_claims.insert(in_source, in_image);
-        return in_source;
-    }
-    if (config.DestPath.isEmpty())
-        return {};
-    const QString wanted = JoinPath(config.DestPath, FileNameOf(in_source));
-    // A claim holds while its image has a row or is being turned.
-    const auto claimIsLive = [&](const PVRImage *in_claimer) {
-        const Document::Locker lock = m_doc.LockDoc();
-        if (m_current.image == in_claimer)
-            return true;
-        return std::any_of(m_rows.cbegin(), m_rows.cend(),
-            [in_claimer](const Row &in_row) { return in_row.image == in_claimer; });
-    };
-    // An existing file under the source folder that is not this image's own file is another
-    // photo's original (the destination lies inside the folder being turned): never write over it.
-    const QString root = QDir::cleanPath(config.RootPath);
-    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    const auto isOtherOriginal = [&](const QString &in_candidate) {
-        return !root.isEmpty() && in_candidate != in_source && in_candidate.startsWith(rootPrefix)
-            && QFileInfo::exists(in_candidate);
-    };
-    // The image's own file may be written over (the destination is its folder), unless another
-    // row still to be written claims that name.
-    const auto isFree = [&](const QString &in_candidate) {
-        const auto it = m_claims.constFind(in_candidate);
-        if (it != m_claims.constEnd())
-            return it.value() == in_image
-                || (in_candidate == in_source && !claimIsLive(it.value()));
-        return !isOtherOriginal(in_candidate);
-    };
-    QString output = wanted;
-    for (int number = 2; !isFree(output); ++number)
-        output = NumberedPath(wanted, number);
-    m_claims.insert(output, in_image);
-    return output;
+    PVRTaskBook::OutputRule rule;
+    rule.inplace = config.Inplace != 0;
+    rule.destFolder = config.DestPath;
+    rule.rootFolder = config.RootPath;
+    return rule;
 }
 
 int PVRTaskModel::FindTask(PVRImage *in_image) const
 {
     const Document::Locker lock = m_doc.LockDoc();
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const Row &row = m_rows.at(i);
-        if (row.image != in_image)
-            continue;
-        if (row.id == m_current.id && m_current.angleTaken)
-            continue;
-        return i;
-    }
-    return -1;
+    return m_doc.Tasks().FindRow(in_image);
 }
 
 void PVRTaskModel::UpdateTaskRotation(int in_index, PVRImage *in_image)
 {
-    if (in_index < 0 || in_index >= m_rows.size())
+    if (in_index < 0 || in_index >= Rows().size())
         return;
     {
         const Document::Locker lock = m_doc.LockDoc();
-        m_rows[in_index].rotation = in_image->GetPendingRotation();
+        m_doc.Tasks().SetRotation(in_index, in_image->GetPendingRotation());
     }
     const QModelIndex cell = index(in_index, static_cast<int>(TaskColumn::Rotation));
     emit dataChanged(cell, cell);
@@ -294,24 +220,25 @@ void PVRTaskModel::UpdateTaskRotation(int in_index, PVRImage *in_image)
 
 void PVRTaskModel::RemoveTask(int in_index)
 {
-    if (in_index < 0 || in_index >= m_rows.size())
+    if (in_index < 0 || in_index >= Rows().size())
         return;
+    beginRemoveRows(QModelIndex(), in_index, in_index);
     {
         const Document::Locker lock = m_doc.LockDoc();
-        if (m_rows.at(in_index).id == m_current.id && !m_current.angleTaken)
-            m_current.rowDropped = true;
+        m_doc.Tasks().RemoveRow(in_index);
     }
-    beginRemoveRows(QModelIndex(), in_index, in_index);
-    m_rows.removeAt(in_index);
     endRemoveRows();
 }
 
 void PVRTaskModel::RemoveAllRows()
 {
-    if (m_rows.isEmpty())
+    if (Rows().isEmpty())
         return;
     beginResetModel();
-    m_rows.clear();
+    {
+        const Document::Locker lock = m_doc.LockDoc();
+        m_doc.Tasks().ClearRows();
+    }
     endResetModel();
 }
 
@@ -320,8 +247,8 @@ void PVRTaskModel::FinishTask(PVRImage *in_image)
     bool running = false;
     {
         const Document::Locker lock = m_doc.LockDoc();
-        // The running take finishes its own image (FinishTake), so it stays queued until then.
-        running = in_image == m_current.image;
+        // The running task finishes its own image (FinishTake), so it stays queued until then.
+        running = m_doc.Tasks().RunningTaskOf(in_image) != nullptr;
         if (!running) {
             in_image->ClearPendingRotation();
             in_image->SetQueued(false);
@@ -343,16 +270,7 @@ void PVRTaskModel::EmitIdleIfIdle()
 
 void PVRTaskModel::UpdateTitle()
 {
-    m_doc.SetTitle(PendingTitle(static_cast<int>(m_rows.size())));
-}
-
-int PVRTaskModel::RowOfId(quint64 in_id) const
-{
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).id == in_id)
-            return i;
-    }
-    return -1;
+    m_doc.SetTitle(PendingTitle(static_cast<int>(Rows().size())));
 }
 
 bool PVRTaskModel::StartWorker()
@@ -371,35 +289,35 @@ void PVRTaskModel::StopWorker()
 
 TaskTake PVRTaskModel::TakeNextTask()
 {
+    std::optional<PVRTaskBook::Task> task;
+    int rowIndex = -1;
     {
         const Document::Locker lock = m_doc.LockDoc();
-        if (m_current.id != 0)
+        PVRTaskBook &tasks = m_doc.Tasks();
+        // This model's worker runs one task at a time.
+        if (tasks.RunningCount() != 0)
             return {};
+        task = tasks.TakeNext();
+        if (task)
+            rowIndex = tasks.RowOfId(task->id);
     }
-    if (m_rows.isEmpty()) {
-        if (m_doc.GetQueuedCount() != 0)
+    if (!task) {
+        if (Rows().isEmpty() && m_doc.GetQueuedCount() != 0)
             m_doc.ReleaseQueue();
         return {};
     }
-    Row &row = m_rows[0];
-    row.status = StatusProcessing();
-    const QModelIndex cell = index(0, static_cast<int>(TaskColumn::Status));
+    const QModelIndex cell = index(rowIndex, static_cast<int>(TaskColumn::Status));
     emit dataChanged(cell, cell);
-    const TaskTake take { row.id, row.image, row.source, row.output };
-    {
-        const Document::Locker lock = m_doc.LockDoc();
-        m_current = Current();
-        m_current.id = take.id;
-        m_current.image = take.image;
-        m_current.output = take.output;
-    }
-    m_doc.PinImage(take.image);
-    return take;
+    return TaskTake { task->id, task->image, task->source, task->output };
 }
 
 void PVRTaskModel::TaskStarted(quint64 in_id)
 {
-    const int index = RowOfId(in_id);
+    int index = -1;
+    {
+        const Document::Locker lock = m_doc.LockDoc();
+        index = m_doc.Tasks().RowOfId(in_id);
+    }
     if (index >= 0)
         RemoveTask(index);
     UpdateTitle();
@@ -407,18 +325,27 @@ void PVRTaskModel::TaskStarted(quint64 in_id)
 
 void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
 {
+    const bool written = in_report.kind == TaskReport::Kind::Rotated
+        || in_report.kind == TaskReport::Kind::Reencoded;
     PVRImage *image = nullptr;
     bool abandoned = false;
     {
         const Document::Locker lock = m_doc.LockDoc();
-        if (in_id == 0 || in_id != m_current.id)
+        const PVRTaskBook::Task *task = in_id != 0 ? m_doc.Tasks().FindTask(in_id) : nullptr;
+        if (!task)
             return;
-        image = m_current.image;
-        abandoned = m_current.abandoned;
-        m_current = Current();
+        image = task->image;
+        abandoned = task->abandoned;
+        // The image stays pinned through this step: the book ends the task at its end.
+        m_doc.PinImage(image);
+        m_doc.EndTask(in_id, written);
     }
     // A take that did no work still has its row.
-    const int takeRow = RowOfId(in_id);
+    int takeRow = -1;
+    {
+        const Document::Locker lock = m_doc.LockDoc();
+        takeRow = m_doc.Tasks().RowOfId(in_id);
+    }
     if (takeRow >= 0)
         RemoveTask(takeRow);
 
@@ -436,7 +363,7 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
                 row = -1;
             }
             if (row >= 0) {
-                m_rows[row].source = QString::fromStdString(image->GetPath());
+                m_doc.Tasks().SetSource(row, QString::fromStdString(image->GetPath()));
                 const QModelIndex cell = index(row, static_cast<int>(TaskColumn::Source));
                 emit dataChanged(cell, cell);
             } else {
@@ -486,11 +413,10 @@ void PVRTaskModel::ShowError(const QString &in_text)
 
 bool PVRTaskModel::TakeIsLive(quint64 in_id) const
 {
-    return in_id != 0 && in_id == m_current.id && !m_current.rowDropped && !m_current.abandoned;
+    return in_id != 0 && m_doc.Tasks().TaskIsLive(in_id);
 }
 
 void PVRTaskModel::MarkAngleTaken(quint64 in_id)
 {
-    if (in_id != 0 && in_id == m_current.id)
-        m_current.angleTaken = true;
+    m_doc.Tasks().MarkAngleTaken(in_id);
 }

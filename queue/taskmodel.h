@@ -6,7 +6,6 @@
 #include "document.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QSize>
@@ -118,40 +117,16 @@ signals:
     void idle();
 
 private:
-    struct Row
-    {
-        quint64 id;
-        PVRImage *image;
-        QString status;
-        QString source;
-        QString output;
-        int rotation;
-    };
-    // The running take; guarded by the document lock.
-    struct Current
-    {
-        quint64 id = 0;
-        PVRImage *image = nullptr;
-        QString output;
-        bool angleTaken = false;
-        bool rowDropped = false;
-        bool abandoned = false;
-    };
-
-    int RowOfId(quint64 in_id) const;
     void UpdateTitle();
-    QString OutputFor(PVRImage *in_image, const QString &in_source);
+    PVRTaskBook::OutputRule CurrentOutputRule() const;
     void RemoveAllRows();
     void EmitIdleIfIdle();
+    // The book's rows; written only on the user-interface thread under the document lock, so that
+    // thread reads them without it.
+    const QList<PVRTaskBook::Row> &Rows() const { return m_doc.Tasks().Rows(); }
 
     Document &m_doc;
     std::unique_ptr<RotateToolkit> m_ownToolkit;
     RotateToolkit *m_toolkit;
     std::unique_ptr<RotateWorker> m_worker;
-    QList<Row> m_rows;
-    Current m_current;
-    quint64 m_nextId = 1;
-    // Outputs handed out with In-place off, and the image each belongs to (compared, never
-    // dereferenced): two images never write the same output.
-    QHash<QString, const PVRImage *> m_claims;
 };

@@ -34,6 +34,8 @@ private slots:
     void turnsTheFolder();
     void commandLine_data();
     void commandLine();
+    void fileReachedTwice_data();
+    void fileReachedTwice();
 
 private:
     Run pivora(const QStringList &in_arguments);
@@ -228,6 +230,62 @@ void TestBatch::commandLine()
     QCOMPARE(run.status, status);
     QVERIFY2(run.out.contains(out), qPrintable(run.out));
     QVERIFY2(run.err.contains(err), qPrintable(run.err));
+}
+
+// A file given twice, or reached through overlapping PATHs, is turned once; two photos of one
+// name from two folders get two names in the destination.
+void TestBatch::fileReachedTwice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("turned"); // the photos turned, in "PATH=>written" form
+    QTest::newRow("a folder twice in place")
+        << QStringList { "@A", "@A" } << QStringList { "A/x.jpg=>A/x.jpg" };
+    QTest::newRow("a file and its folder")
+        << QStringList { "@A/x.jpg", "@A" } << QStringList { "A/x.jpg=>A/x.jpg" };
+    QTest::newRow("overlapping recursive paths") << QStringList { "--recursive", "@A", "@A/sub",
+        "@A" } << QStringList { "A/x.jpg=>A/x.jpg", "A/sub/y.jpg=>A/sub/y.jpg" };
+    QTest::newRow("a folder twice into a destination")
+        << QStringList { "--dest", "@out", "@A", "@A" } << QStringList { "A/x.jpg=>out/x.jpg" };
+    QTest::newRow("one name from two folders") << QStringList { "--dest", "@out", "@A",
+        "@B" } << QStringList { "A/x.jpg=>out/x.jpg", "B/x.jpg=>out/x (2).jpg" };
+}
+
+void TestBatch::fileReachedTwice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, turned);
+    const QDir root(m_photos->path());
+    QVERIFY(root.mkpath(QStringLiteral("A/sub")) && root.mkpath(QStringLiteral("B"))
+        && root.mkpath(QStringLiteral("out")));
+    QHash<QString, QImage> expected;
+    int seed = 0;
+    for (const char *name : { "A/x.jpg", "A/sub/y.jpg", "B/x.jpg" }) {
+        const QString path = root.filePath(QString::fromLatin1(name));
+        QVERIFY(writeJpeg(path, 6, ++seed, 64, 48));
+        expected.insert(QString::fromLatin1(name), perfectTurn(path, 90));
+    }
+    for (QString &argument : arguments) {
+        if (argument.startsWith(QLatin1Char('@')))
+            argument = root.filePath(argument.mid(1));
+    }
+    const Run run = pivora(QStringList { "--auto-rotate" } + arguments);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.endsWith(QStringLiteral("%1 files: %1 turned, 0 re-encoded, 0 already "
+                                             "upright, 0 without orientation information, 0 "
+                                             "skipped, 0 failed\n")
+                                  .arg(turned.size())),
+        qPrintable(run.out));
+    QStringList written;
+    for (const QString &pair : turned) {
+        const QString source = pair.section(QStringLiteral("=>"), 0, 0);
+        const QString output = pair.section(QStringLiteral("=>"), 1, 1);
+        QVERIFY2(decodeFile(root.filePath(output)) == expected.value(source), qPrintable(pair));
+        if (output.startsWith(QLatin1String("out/")))
+            written << output.mid(4);
+    }
+    written.sort();
+    QCOMPARE(
+        QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::Files, QDir::Name), written);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
