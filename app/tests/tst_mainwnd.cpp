@@ -95,6 +95,8 @@ private slots:
     void droppedPathsAskOnceAndOpenLast();
     void commandsReachHandlerFromTaskList();
     void autoRotateDisabledWhileLoading();
+    void escapeStopsLoadFromTaskList();
+    void startWithoutPathBrowsesForSource();
     void settingsShownAtStart();
     void emptyFolderIsReported();
 };
@@ -330,6 +332,57 @@ void TestMainWnd::autoRotateDisabledWhileLoading()
     // The grid has the focus after a load.
     QTRY_VERIFY(shell.window.ThumbPane()->hasFocus());
     shell.doc.RemoveView(&probe);
+}
+
+void TestMainWnd::escapeStopsLoadFromTaskList()
+{
+    QTemporaryDir dir;
+    const QString folder = makeFolder(dir, QStringLiteral("photos"), 4);
+    Shell shell;
+    showAndWait(shell.window);
+    shell.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shell.window));
+    // The grid has the keyboard focus at start.
+    QTRY_VERIFY(shell.window.ThumbPane()->hasFocus());
+
+    // Escape, pressed in the task list while the load is between two thumbnails, asks and stops it.
+    ProbeView probe;
+    int added = 0;
+    probe.onUpdate = [&](DocHint in_hint, PVRImage *) {
+        if (in_hint != DocHint::ImageAdded || ++added != 2)
+            return;
+        shell.window.TaskPane()->setFocus();
+        QTest::keyClick(shell.window.TaskPane(), Qt::Key_Escape);
+    };
+    shell.doc.AddView(&probe);
+    shell.prompt.m_yesNoAnswers = { true };
+    QSignalSpy stopped(&shell.doc, &Document::loadStopped);
+    shell.window.OpenPath(folder);
+    QTRY_COMPARE(stopped.count(), 1);
+    shell.doc.RemoveView(&probe);
+    QCOMPARE(shell.prompt.m_questions.size(), 1);
+    QVERIFY(shell.prompt.m_questions.first().startsWith(
+        QStringLiteral("You have chosen to terminate loading of the current path.")));
+    QCOMPARE(shell.doc.GetImageCount(), 2);
+    // The grid has the focus again after the load.
+    QTRY_VERIFY(shell.window.ThumbPane()->hasFocus());
+    QTRY_VERIFY(shell.window.Action(CommandId::AutoRotate)->isEnabled());
+}
+
+void TestMainWnd::startWithoutPathBrowsesForSource()
+{
+    Shell shell;
+    PVRConfig config = shell.doc.GetConfig();
+    config.RootPath = QStringLiteral("/remembered/source");
+    shell.doc.SetConfig(config);
+    shell.prompt.m_browseAnswers = { QString() }; // cancelled
+    shell.doc.OnNewDocument();
+    showAndWait(shell.window);
+    QTRY_COMPARE(shell.prompt.m_browseStarts.size(), 1);
+    QCOMPARE(shell.prompt.m_browseStarts.first(), config.RootPath);
+    QCOMPARE(shell.window.ControlBar()->SourceLabel()->text(), config.RootPath);
+    QCOMPARE(shell.doc.GetImageCount(), 0);
+    QCOMPARE(shell.window.windowTitle(), QStringLiteral("0 items pending - Pivora"));
 }
 
 void TestMainWnd::settingsShownAtStart()
