@@ -5,7 +5,6 @@
 #include "document.h"
 #include "dyngriditem.h"
 #include "logwnd.h"
-#include "lwusr.h"
 #include "taskmodel.h"
 #include "taskvw.h"
 #include "thumbvw.h"
@@ -20,7 +19,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>

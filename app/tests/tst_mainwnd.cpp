@@ -98,6 +98,7 @@ private slots:
     void escapeStopsLoadFromTaskList();
     void startWithoutPathBrowsesForSource();
     void settingsShownAtStart();
+    void menusAndPrompts();
     void emptyFolderIsReported();
 };
 
@@ -406,6 +407,41 @@ void TestMainWnd::settingsShownAtStart()
     QCOMPARE(bar->DestLabel()->text(), config.DestPath);
     QCOMPARE(window.windowTitle(), QStringLiteral("0 items pending - Pivora"));
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("ready"))->text(), QStringLiteral("Ready"));
+}
+
+void TestMainWnd::menusAndPrompts()
+{
+    Shell shell;
+    QStringList menus;
+    for (QAction *menu : shell.window.menuBar()->actions()) {
+        QStringList items;
+        for (QAction *item : menu->menu()->actions())
+            items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        menus << menu->text() + QLatin1Char(':') + items.join(QLatin1Char('|'));
+    }
+    QCOMPARE(menus,
+        QStringList({ QStringLiteral("&File:E&xit"), QStringLiteral("&View:&Log...|-|&Refresh"),
+            QStringLiteral("&Help:&Contents...|-|&About Pivora") }));
+    const struct
+    {
+        CommandId id;
+        const char *prompt;
+        QKeySequence key;
+    } commands[] = {
+        { CommandId::Exit, "Quit the application", {} },
+        { CommandId::Refresh, "Reload thumbnail images", QKeySequence(Qt::Key_F5) },
+        { CommandId::About, "About Pivora", {} },
+        { CommandId::Contents, "Displays table of contents for the online documentation", {} },
+        { CommandId::Log, "View event log", {} },
+        { CommandId::Help, "", QKeySequence(Qt::Key_F1) },
+    };
+    for (const auto &command : commands) {
+        QAction *action = shell.window.Action(command.id);
+        QVERIFY(action);
+        QCOMPARE(action->parent(), &shell.window);
+        QCOMPARE(action->statusTip(), QString::fromLatin1(command.prompt));
+        QCOMPARE(action->shortcut(), command.key);
+    }
 }
 
 void TestMainWnd::emptyFolderIsReported()
