@@ -237,11 +237,11 @@ bool Document::OnOpenDocument(const QString &in_path)
     const bool subfolders = m_config.IncludeSubDirs != 0;
     try {
         LWLoadThumbnails(m_pMainWindow.data(), folder, size, m_config.Filter.toStdString(), matte,
-            subfolders, &Document::LoadThumbnailCallback, &context);
+            subfolders, &Document::LoadThumbnailCallback, &context, &Document::SkippedCallback);
         // A cancelled first scan ends the open; the second one must not start.
         if (!context.cancelled)
             LWLoadThumbnails(m_pMainWindow.data(), folder, size, "*.jpeg", matte, subfolders,
-                &Document::LoadThumbnailCallback, &context);
+                &Document::LoadThumbnailCallback, &context, &Document::SkippedCallback);
     } catch (LWException *raw) {
         const std::unique_ptr<LWException> error(raw);
         if (error->nCode != -10)
@@ -299,6 +299,17 @@ bool Document::OpenSingleImage(const QString &in_path, int in_edge)
     AddImage(new PVRImage(*context.image));
     SetSourceFolder(FolderOfFile(absolute));
     return true;
+}
+
+void Document::SkippedCallback(
+    const std::string &in_path, int in_status, const std::string &in_reason, void *in_data)
+{
+    Q_UNUSED(in_status);
+    Document *doc = static_cast<LoadContext *>(in_data)->doc;
+    const QString reason = QString::fromStdString(in_reason);
+    doc->AddLogLine(
+        QStringLiteral("Skipped '%1': %2").arg(QString::fromStdString(in_path), reason));
+    emit doc->imageSkipped(QByteArray::fromStdString(in_path), reason);
 }
 
 bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)

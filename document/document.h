@@ -182,11 +182,16 @@ signals:
     void closeDeferred();
     void titleChanged(const QString &title);
     void logLineAdded(const QString &line);
+    // A file of the folder being opened gave no image; the log has a line for it too. in_path
+    // holds the name's bytes as the file system has them (they need not be UTF-8).
+    void imageSkipped(const QByteArray &path, const QString &reason);
     // A log window opened or closed: View/Log's enabled state is !open.
     void logWindowOpenChanged(bool open);
 
 private:
     static bool LoadThumbnailCallback(LWImage *in_image, void *in_data);
+    static void SkippedCallback(
+        const std::string &in_path, int in_status, const std::string &in_reason, void *in_data);
     bool OpenSingleImage(const QString &in_path, int in_edge);
     void ClearImages();
     // Deletes the image now, or at its last unpin; called under the lock.

@@ -53,12 +53,18 @@ private:
 // Return false to end the browse.
 using LWThumbnailCallback = bool (*)(LWImage *in_image, void *in_data);
 
+// Called on the browsing thread for each matching file that gives no image: in_status is the
+// toolkit code, in_reason a sentence saying why.
+using LWSkipCallback = void (*)(
+    const std::string &in_path, int in_status, const std::string &in_reason, void *in_data);
+
 // Walks a folder and hands one LWImage per matching file to the callback, processing events
-// between files; a close of in_window (or a quit) ends it. Returns 1 or 0; throws
-// LWImageException* with "LWLoadThumbnails()" on any other result (-10: folder not found).
+// between files; a close of in_window (or a quit) ends it. Files that give no image go to
+// in_skipped when it is set (with the same in_data). Returns 1 or 0; throws LWImageException*
+// with "LWLoadThumbnails()" on any other result (-10: folder not found).
 int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_size,
     const std::string &in_pattern, QRgb in_matte, bool in_subfolders,
-    LWThumbnailCallback in_callback, void *in_data);
+    LWThumbnailCallback in_callback, void *in_data, LWSkipCallback in_skipped = nullptr);
 
 // Transform codes: 4 (+90), 8 (180), 12 (-90). Returns 1 once the destination holds the turned
 // JPEG; throws LWImageException* with "LWRotateFile()" otherwise. out_pReencoded, when given, is

@@ -5,6 +5,8 @@
 
 #include "lwerr.h"
 #include "lwimg.h"
+#include "lwpath.h"
+#include "lwutil.h"
 #include "lwxform.h"
 
 #include <QCoreApplication>
@@ -17,10 +19,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -35,10 +39,7 @@ using namespace lwcode;
 
 using FileId = std::pair<dev_t, ino_t>;
 
-struct DirCloser
-{
-    void operator()(DIR *in_dir) const { ::closedir(in_dir); }
-};
+constexpr int kInvalidFileName = -8;
 
 bool isValidUtf8(const char *in_name)
 {
@@ -75,17 +76,29 @@ public:
         return readFolder(in_root);
     }
 
-    // The next file's path, or false at the end of the walk.
-    bool next(std::string *out_pPath)
+    // What the walk hands out next: a file to decode (status 0), or one it refused.
+    struct Item
+    {
+        std::string path;
+        int status = 0;
+        std::string reason;
+    };
+
+    // The next item, or false at the end of the walk.
+    bool next(Item *out_pItem)
     {
         while (m_nextFile == m_files.size()) {
             if (m_folders.empty())
                 return false;
             const std::string folder = std::move(m_folders.back());
             m_folders.pop_back();
-            readFolder(folder);
+            if (!readFolder(folder)) {
+                m_files.clear();
+                m_nextFile = 0;
+                m_files.push_back({ folder, kCannotOpen, "the folder could not be read" });
+            }
         }
-        *out_pPath = std::move(m_files[m_nextFile++]);
+        *out_pItem = std::move(m_files[m_nextFile++]);
         return true;
     }
 
@@ -95,6 +108,8 @@ private:
         QString key;
         std::string path;
         FileId id;
+        int status = 0;
+        std::string reason;
     };
 
     static bool before(const Entry &in_a, const Entry &in_b)
@@ -107,25 +122,60 @@ private:
     // go on the stack so that the first in name order is read next.
     bool readFolder(const std::string &in_folder)
     {
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(in_folder.c_str()));
+        const lwutil::Dir dir(::opendir(in_folder.c_str()));
         if (!dir)
             return false;
+        const int dirFd = ::dirfd(dir.get());
         std::vector<Entry> files;
         std::vector<Entry> folders;
         while (const dirent *entry = ::readdir(dir.get())) {
             const char *name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !isValidUtf8(name))
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
             const std::string path = joinPath(in_folder, name);
+            const QString key = QString::fromUtf8(name);
+            struct stat own = {};
+            if (::fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the listing
+            struct stat followed = {};
+            const bool isFolder
+                = ::fstatat(dirFd, name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
+            // Whether a refused name would have been listed: a folder (when walking them), or a
+            // name the pattern takes.
+            const bool wanted = (m_subfolders && isFolder)
+                || (!isFolder && !LWIsTempFileName(name) && m_pattern.match(key).hasMatch());
+            const auto refuse = [&](int in_status, const std::string &in_reason) {
+                if (wanted)
+                    files.push_back(
+                        { key, path, { own.st_dev, own.st_ino }, in_status, in_reason });
+            };
+            if (!isValidUtf8(name)) {
+                refuse(kInvalidFileName, "its name is not valid UTF-8");
+                continue;
+            }
+            if (path.size() >= PATH_MAX) {
+                refuse(kInvalidFileName, "its path is longer than the system allows");
+                continue;
+            }
+            if (S_ISLNK(own.st_mode)) {
+                LWLocation target;
+                std::string reason;
+                const LWLocate located = LWLocateFile(path, true, &target, &reason);
+                if (located == LWLocate::Untrusted) {
+                    refuse(kAccessDenied, reason);
+                    continue;
+                }
+                if (located != LWLocate::Ok)
+                    continue; // a dangling link
+            }
             struct stat st = {};
             if (::stat(path.c_str(), &st) != 0)
                 continue; // a dangling link or a name gone since the listing
-            const QString key = QString::fromUtf8(name);
             if (S_ISREG(st.st_mode)) {
                 if (!LWIsTempFileName(name) && m_pattern.match(key).hasMatch())
-                    files.push_back({ key, path, { st.st_dev, st.st_ino } });
+                    files.push_back({ key, path, { st.st_dev, st.st_ino }, 0, {} });
             } else if (S_ISDIR(st.st_mode) && m_subfolders) {
-                folders.push_back({ key, path, { st.st_dev, st.st_ino } });
+                folders.push_back({ key, path, { st.st_dev, st.st_ino }, 0, {} });
             }
         }
         std::sort(files.begin(), files.end(), before);
@@ -133,8 +183,8 @@ private:
         m_files.clear();
         m_nextFile = 0;
         for (Entry &file : files) {
-            if (m_seenFiles.insert(file.id).second)
-                m_files.push_back(std::move(file.path));
+            if (file.status != 0 || m_seenFiles.insert(file.id).second)
+                m_files.push_back({ std::move(file.path), file.status, std::move(file.reason) });
         }
         // Marked when met, so a link back up the tree (a cycle) or a second name of the same
         // folder is never walked again; the first name in order wins.
@@ -149,7 +199,7 @@ private:
 
     QRegularExpression m_pattern;
     bool m_subfolders;
-    std::vector<std::string> m_files;
+    std::vector<Item> m_files;
     size_t m_nextFile = 0;
     std::vector<std::string> m_folders; // stack: back() is walked next
     std::set<FileId> m_seenFiles;
@@ -164,6 +214,7 @@ std::atomic<void (*)()> g_threadStartHook { nullptr };
 struct Job
 {
     std::string path;
+    std::string reason; // of a file the walk refused
     LWBitmap bitmap;
     int status = 0;
     bool done = false;
@@ -216,11 +267,17 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
     });
 
     const auto fill = [&] {
-        std::string path;
-        while (ahead.size() < depth && walker.next(&path)) {
+        FolderWalker::Item item;
+        while (ahead.size() < depth && walker.next(&item)) {
             auto job = std::make_shared<Job>();
-            job->path = std::move(path);
+            job->path = std::move(item.path);
             ahead.push_back(job);
+            if (item.status != 0) {
+                job->status = item.status;
+                job->reason = std::move(item.reason);
+                job->done = true;
+                continue;
+            }
             pool.start([job, &pipeline, in_settings] {
                 if (const auto hook = g_threadStartHook.load())
                     hook();
@@ -245,7 +302,8 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
         ahead.pop_front();
         waitFor(pipeline, *job);
         fill();
-        if (in_callback(job->bitmap, job->path, job->status, in_data) == 0)
+        const char *reason = job->reason.empty() ? nullptr : job->reason.c_str();
+        if (in_callback(job->bitmap, job->path, job->status, reason, in_data) == 0)
             return kEnded;
     }
     return kSuccess;

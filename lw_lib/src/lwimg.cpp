@@ -154,14 +154,19 @@ struct BrowseContext
     CloseWatcher *watcher;
     LWThumbnailCallback callback;
     void *data;
+    LWSkipCallback skipped;
 };
 
-int browseCallback(
-    const LWBitmap &in_bitmap, const std::string &in_path, int in_status, void *in_data)
+int browseCallback(const LWBitmap &in_bitmap, const std::string &in_path, int in_status,
+    const char *in_reason, void *in_data)
 {
     auto *context = static_cast<BrowseContext *>(in_data);
     if (context->watcher->closed())
         return 0;
+    if (in_status != 1 && context->skipped) {
+        const char *text = in_reason ? in_reason : ToolkitErrorText(in_status);
+        context->skipped(in_path, in_status, text ? text : "Unknown error", context->data);
+    }
     if (in_status == 1) {
         std::optional<LWImage> image;
         try {
@@ -180,10 +185,10 @@ int browseCallback(
 
 int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_size,
     const std::string &in_pattern, QRgb in_matte, bool in_subfolders,
-    LWThumbnailCallback in_callback, void *in_data)
+    LWThumbnailCallback in_callback, void *in_data, LWSkipCallback in_skipped)
 {
     CloseWatcher watcher(in_window);
-    BrowseContext context { &watcher, in_callback, in_data };
+    BrowseContext context { &watcher, in_callback, in_data, in_skipped };
     const LWThumbnailSettings settings { in_size, in_matte, LWStoredThumbnail::Prefer };
     const int result
         = LWBrowseFolder(in_folder, in_pattern, settings, in_subfolders, browseCallback, &context);

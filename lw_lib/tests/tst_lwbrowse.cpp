@@ -20,6 +20,7 @@ struct Delivery
     QString path; // relative to the browsed folder
     int status;
     QColor centre;
+    QString reason; // of a file the walk refused
 };
 
 struct Collector
@@ -29,7 +30,8 @@ struct Collector
     int stopAt = -1; // 1-based call that answers 0
 };
 
-int collect(const LWBitmap &in_bitmap, const std::string &in_path, int in_status, void *in_data)
+int collect(const LWBitmap &in_bitmap, const std::string &in_path, int in_status,
+    const char *in_reason, void *in_data)
 {
     auto *collector = static_cast<Collector *>(in_data);
     const QColor centre = in_bitmap.pixels.isNull()
@@ -37,7 +39,7 @@ int collect(const LWBitmap &in_bitmap, const std::string &in_path, int in_status
         : in_bitmap.pixels.pixelColor(in_bitmap.pixels.width() / 2, in_bitmap.pixels.height() / 2);
     collector->got.push_back(
         { QDir(collector->root).relativeFilePath(QString::fromStdString(in_path)), in_status,
-            centre });
+            centre, in_reason ? QString::fromUtf8(in_reason) : QString() });
     return int(collector->got.size()) == collector->stopAt ? 0 : 1;
 }
 
@@ -200,9 +202,49 @@ private slots:
             QCOMPARE(::write(fd, jpeg.constData(), size_t(jpeg.size())), ssize_t(jpeg.size()));
             ::close(fd);
         }
+        // Refused with a reason rather than left out: the user learns why they were not turned.
         int result = 0;
-        QCOMPARE(paths(browse("*.jpg", true, &result)), QStringList({ "ok.jpg" }));
+        const Collector collector = browse("*.jpg", true, &result);
         QCOMPARE(result, 1);
+        QCOMPARE(collector.got.size(), size_t(3));
+        QCOMPARE(collector.got[2].path, QStringLiteral("ok.jpg"));
+        QCOMPARE(collector.got[2].status, 1);
+        for (int i : { 0, 1 }) {
+            QCOMPARE(collector.got[i].status, -8);
+            QCOMPARE(collector.got[i].reason, QStringLiteral("its name is not valid UTF-8"));
+        }
+    }
+
+    // A link is followed when its owner is the runner or the owner of what it points to; the
+    // others are refused with a line, links to folders included.
+    void plantedLinksAreRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("planting another user's link needs root");
+        write("a.jpg");
+        QTemporaryDir closed;
+        const QString secret = closed.filePath("secret.jpg");
+        QVERIFY(testjpeg::writeFile(secret, smallJpeg()));
+        QVERIFY(QDir().mkpath(closed.filePath("photos")));
+        QVERIFY(testjpeg::writeFile(closed.filePath("photos/p.jpg"), smallJpeg()));
+        const auto plant = [&](const QString &in_target, const QString &in_name, uid_t in_owner) {
+            const QByteArray name = QFile::encodeName(path(in_name));
+            QCOMPARE(::symlink(QFile::encodeName(in_target).constData(), name.constData()), 0);
+            QCOMPARE(::lchown(name.constData(), in_owner, in_owner), 0);
+        };
+        plant(secret, "planted.jpg", 1234);
+        plant(closed.filePath("photos"), "planted-folder", 1234);
+        plant(secret, "own.jpg", 0);
+        int result = 0;
+        const Collector collector = browse("*.jpg", true, &result);
+        QCOMPARE(result, 1);
+        QCOMPARE(
+            paths(collector), QStringList({ "a.jpg", "own.jpg", "planted-folder", "planted.jpg" }));
+        QCOMPARE(collector.got[1].status, 1);
+        for (int i : { 2, 3 }) {
+            QCOMPARE(collector.got[i].status, -577);
+            QVERIFY(collector.got[i].reason.contains(QStringLiteral("link of another user")));
+        }
     }
 
     void ourTemporaryFilesAreIgnored()
@@ -216,7 +258,7 @@ private slots:
     }
 
     // Root reads every folder, so the walk runs in a child that has given up root.
-    void unreadableFoldersAreSkippedOrNotFound()
+    void unreadableFoldersAreReportedOrNotFound()
     {
         write("a.jpg");
         write("closed/b.jpg");
@@ -235,8 +277,9 @@ private slots:
             const LWThumbnailSettings listOnly {};
             const int whole = LWBrowseFolder(
                 m_tmp->path().toStdString(), "*.jpg", listOnly, true, collect, &collector);
-            const bool skipped
-                = whole == 1 && paths(collector) == QStringList({ "a.jpg", "open/c.jpg" });
+            const bool skipped = whole == 1
+                && paths(collector) == QStringList({ "a.jpg", "closed", "open/c.jpg" })
+                && collector.got[1].status == -14;
             const int asked = LWBrowseFolder(
                 path("closed").toStdString(), "*.jpg", listOnly, true, collect, &collector);
             ::_exit(skipped && asked == -10 ? 0 : 1);
