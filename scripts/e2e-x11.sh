@@ -108,7 +108,10 @@ case "$summary" in
 esac
 sleep 0.5
 import -window root "$out/summary.png" || true
-# Confirm the summary box: it has the focus.
+# Confirm the summary box (titled "Pivora"); without a window manager it is focused by hand.
+box=$(xdotool search --onlyvisible --name '^Pivora$' | tail -1)
+[ -n "$box" ] || fail "no summary box on the screen"
+xdotool windowfocus --sync "$box"
 xdotool key --clearmodifiers Return
 
 # The task list empties: the title counts the pending items down to 0.
