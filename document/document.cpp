@@ -1,6 +1,7 @@
 // Document: image list, rotation queue, settings, event log and the document lock.
 #include "document.h"
 
+#include "lwcodes.h"
 #include "lwerr.h"
 #include "lwimg.h"
 #include "lwxform.h"
@@ -40,20 +41,6 @@ QRgb MatteToRgb(uint32_t in_colorRef)
         int(in_colorRef & 0xFF), int((in_colorRef >> 8) & 0xFF), int((in_colorRef >> 16) & 0xFF));
 }
 
-// Load state shared with the static callback of one scan.
-struct LoadContext
-{
-    Document *doc;
-    bool cancelled;
-};
-
-// Looks up a delivered file among the images of a single-file open.
-struct SingleContext
-{
-    std::string path;
-    std::unique_ptr<LWImage> image;
-};
-
 // A file name as a pattern that matches only itself: each wildcard character as a one-character
 // set.
 std::string LiteralPattern(const QString &in_name)
@@ -66,15 +53,6 @@ std::string LiteralPattern(const QString &in_name)
             pattern += c;
     }
     return pattern.toStdString();
-}
-
-bool SingleFileCallback(LWImage *in_image, void *in_data)
-{
-    auto *context = static_cast<SingleContext *>(in_data);
-    if (in_image->GetPath() != context->path)
-        return true;
-    context->image = std::make_unique<LWImage>(*in_image);
-    return false;
 }
 
 } // namespace
@@ -209,17 +187,12 @@ bool Document::OnOpenDocument(const QString &in_path)
         return true;
     }
     qCDebug(lcDocument, "\tOnOpenDocument(%s)", qUtf8Printable(path));
+    emit loadStarted();
+    // Emptied before the load counts as running: a view that hears hint 100 during a load
+    // cancels that load.
     DeleteContents();
-
-    const int edge = ThumbEdge(m_config.ThumbSize);
-    if (OpenSingleImage(path, edge)) {
-        FinishOpen(false, true);
-        return true;
-    }
-
-    bool result = true;
-    AddLogLine(QStringLiteral("Opening folder %1").arg(path));
-    SetSourceFolder(path);
+    // A single file is a load like a folder: it decodes with events flowing, so opens and closes
+    // meanwhile are deferred the same way.
     m_bLoading = true;
     m_bCancelLoad = false;
     struct LoadingGuard
@@ -228,7 +201,23 @@ bool Document::OnOpenDocument(const QString &in_path)
         ~LoadingGuard() { loading = false; }
     } guard { m_bLoading };
 
+    const int edge = ThumbEdge(m_config.ThumbSize);
     LoadContext context { this, false };
+    if (OpenSingleImage(path, edge, &context)) {
+        m_bLoading = false;
+        FinishOpen(context.cancelled, true);
+        return true;
+    }
+    if (context.cancelled) {
+        m_bLoading = false;
+        FinishOpen(true, true);
+        return true;
+    }
+
+    bool result = true;
+    AddLogLine(QStringLiteral("Opening folder %1").arg(path));
+    SetSourceFolder(path);
+
     const std::string folder = path.toStdString();
     // Temporaries left by a turn whose process died (a crash, a kill) are ours to clear.
     LWRemoveStaleTempFiles(folder);
@@ -244,7 +233,7 @@ bool Document::OnOpenDocument(const QString &in_path)
                 &Document::LoadThumbnailCallback, &context, &Document::SkippedCallback);
     } catch (LWException *raw) {
         const std::unique_ptr<LWException> error(raw);
-        if (error->nCode != -10)
+        if (error->nCode != lwcode::kFileNotFound)
             result = false;
     }
     m_bLoading = false;
@@ -278,26 +267,34 @@ void Document::FinishOpen(bool in_cancelled, bool in_ok)
     }
 }
 
-bool Document::OpenSingleImage(const QString &in_path, int in_edge)
+bool Document::OpenSingleImage(const QString &in_path, int in_edge, LoadContext *inout_context)
 {
     const QFileInfo info(in_path);
     if (!info.isFile())
         return false;
     // The loader is asked for this one file: its folder, its name as the pattern.
     const QString absolute = info.absoluteFilePath();
-    SingleContext context { absolute.toStdString(), nullptr };
+    SingleContext context { this, absolute.toStdString(), nullptr, false };
     try {
-        LWLoadThumbnails(nullptr, info.absolutePath().toStdString(), QSize(in_edge, in_edge),
-            LiteralPattern(info.fileName()), MatteToRgb(uint32_t(m_config.MatteColor)), false,
-            &SingleFileCallback, &context);
+        LWLoadThumbnails(m_pMainWindow.data(), info.absolutePath().toStdString(),
+            QSize(in_edge, in_edge), LiteralPattern(info.fileName()),
+            MatteToRgb(uint32_t(m_config.MatteColor)), false, &Document::SingleFileCallback,
+            &context);
     } catch (LWException *raw) {
         const std::unique_ptr<LWException> error(raw);
+        return false;
+    }
+    if (context.cancelled || m_bCancelLoad) {
+        m_bCancelLoad = false;
+        inout_context->cancelled = true;
         return false;
     }
     if (!context.image)
         return false;
     AddImage(new PVRImage(*context.image));
     SetSourceFolder(FolderOfFile(absolute));
+    if (m_loadStepHook)
+        m_loadStepHook();
     return true;
 }
 
@@ -310,6 +307,19 @@ void Document::SkippedCallback(
     doc->AddLogLine(
         QStringLiteral("Skipped '%1': %2").arg(QString::fromStdString(in_path), reason));
     emit doc->imageSkipped(QByteArray::fromStdString(in_path), reason);
+}
+
+bool Document::SingleFileCallback(LWImage *in_image, void *in_data)
+{
+    auto *context = static_cast<SingleContext *>(in_data);
+    if (context->doc->m_bCancelLoad) {
+        context->cancelled = true;
+        return false;
+    }
+    if (in_image->GetPath() != context->path)
+        return true;
+    context->image = std::make_unique<LWImage>(*in_image);
+    return false;
 }
 
 bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
@@ -343,6 +353,8 @@ bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
         if (!image)
             image = new PVRImage(*in_image);
         doc->AddImage(image);
+        if (doc->m_loadStepHook)
+            doc->m_loadStepHook();
         return true;
     } catch (LWException *raw) {
         const std::unique_ptr<LWException> error(raw);
@@ -516,6 +528,11 @@ bool Document::OnCloseDocument()
     }
     DeleteContents();
     return true;
+}
+
+void Document::SetLoadStepHook(std::function<void()> in_hook)
+{
+    m_loadStepHook = std::move(in_hook);
 }
 
 void Document::RequestCancel()

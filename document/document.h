@@ -15,6 +15,8 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -115,6 +117,9 @@ public:
     bool IsLoading() const { return m_bLoading; }
     // Ends a running load at its next thumbnail; ignored when no load runs.
     void RequestCancel();
+    // Tests only: runs in_hook inside a load each time a thumbnail has been appended (after its
+    // hint 101), while the load is still running. An empty function removes it.
+    void SetLoadStepHook(std::function<void()> in_hook);
 
     // The image list; AddImage appends under the lock, then sends hint 101.
     void AddImage(PVRImage *in_image);
@@ -167,6 +172,10 @@ public:
     bool CanViewLog() const { return m_pLogWnd == nullptr; }
 
 signals:
+    // A load begins: every open that gets past the start-up check, a single file or a folder,
+    // also one that was deferred (when it runs). Emitted directly, before the contents are
+    // emptied and before IsLoading() turns true; loadFinished or loadStopped follows.
+    void loadStarted();
     void sourceFolderChanged(const QString &path);
     void destFolderChanged(const QString &path);
     // A folder open whose load was cancelled has returned: always delivered queued, after the
@@ -189,10 +198,28 @@ signals:
     void logWindowOpenChanged(bool open);
 
 private:
+    // Load state shared with the static callbacks of one open.
+    struct LoadContext
+    {
+        Document *doc;
+        bool cancelled;
+    };
+    // Looks up the one file of a single-file open among what the loader delivers.
+    struct SingleContext
+    {
+        Document *doc;
+        std::string path;
+        std::unique_ptr<LWImage> image;
+        bool cancelled;
+    };
+
     static bool LoadThumbnailCallback(LWImage *in_image, void *in_data);
     static void SkippedCallback(
         const std::string &in_path, int in_status, const std::string &in_reason, void *in_data);
-    bool OpenSingleImage(const QString &in_path, int in_edge);
+    static bool SingleFileCallback(LWImage *in_image, void *in_data);
+    // True when the file was opened; false when in_path is no JPEG file the loader delivers, or
+    // the load was cancelled (then inout_context says so).
+    bool OpenSingleImage(const QString &in_path, int in_edge, LoadContext *inout_context);
     void ClearImages();
     // Deletes the image now, or at its last unpin; called under the lock.
     void DisposeImage(PVRImage *in_image);
@@ -219,4 +246,5 @@ private:
     bool m_bCloseDeferred = false;
     bool m_bHasDeferredOpen = false;
     bool m_bLogWndOpen = false;
+    std::function<void()> m_loadStepHook;
 };

@@ -101,6 +101,10 @@ private slots:
     void openDuringLoadIsDeferred();
     void closeDuringLoadIsDeferred();
     void openSingleImage();
+    void singleImageOpenIsALoad_data();
+    void singleImageOpenIsALoad();
+    void loadStartedForEveryLoad();
+    void loadStepHookRunsInsideTheLoad();
     void singleImageNames_data();
     void singleImageNames();
     void startingUpOpensNothing();
@@ -632,6 +636,111 @@ void TestDocument::openSingleImage()
     doc.OpenFolder(text);
     QCOMPARE(doc.GetImageCount(), 0);
     QCOMPARE(doc.GetLogLines(), QStringList { QStringLiteral("Opening folder ") + text });
+}
+
+// Inside a single-file open (its hint 101), a close or another open waits for the open to end,
+// as during a folder load.
+void TestDocument::singleImageOpenIsALoad_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("close") << true;
+    QTest::newRow("open another folder") << false;
+}
+
+void TestDocument::singleImageOpenIsALoad()
+{
+    QFETCH(bool, close);
+    makeFolder();
+    const QString other = m_dir.path() + QStringLiteral("/other");
+    QDir().mkpath(other);
+    writeJpeg(other + QStringLiteral("/z.jpg"));
+
+    Document doc;
+    StubView view;
+    doc.AddView(&view);
+    bool answered = false;
+    bool answer = true;
+    view.onUpdate = [&](DocHint hint, PVRImage *) {
+        if (hint != DocHint::ImageAdded || answered)
+            return;
+        answered = true;
+        QVERIFY(doc.IsLoading());
+        answer = close ? doc.OnCloseDocument() : doc.OnOpenDocument(other);
+    };
+    QSignalSpy deferred(&doc, &Document::closeDeferred);
+    QSignalSpy stopped(&doc, &Document::loadStopped);
+    QSignalSpy finished(&doc, &Document::loadFinished);
+    QVERIFY(doc.OpenFolder(m_folder + QStringLiteral("/b.jpg")));
+    QVERIFY(answered);
+    QCOMPARE(answer, !close);
+    QVERIFY(!doc.IsLoading());
+    QCOMPARE(fileNames(doc.GetImages()), QStringList { QStringLiteral("b.jpg") });
+    QVERIFY(stopped.wait(60000));
+    if (close) {
+        QTRY_COMPARE_WITH_TIMEOUT(deferred.size(), 1, 60000);
+        QCOMPARE(finished.size(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QCOMPARE(deferred.size(), 0);
+    QCOMPARE(fileNames(doc.GetImages()), QStringList { QStringLiteral("z.jpg") });
+    QCOMPARE(doc.GetConfig().RootPath, other);
+}
+
+void TestDocument::loadStartedForEveryLoad()
+{
+    makeFolder();
+    Document doc;
+    StubView view;
+    doc.AddView(&view);
+    QSignalSpy started(&doc, &Document::loadStarted);
+    QSignalSpy finished(&doc, &Document::loadFinished);
+    QSignalSpy stopped(&doc, &Document::loadStopped);
+    // Started before the old contents go.
+    connect(&doc, &Document::loadStarted, this, [&] { QVERIFY(view.calls.isEmpty()); });
+    doc.OpenFolder(m_folder);
+    QCOMPARE(started.size(), 1);
+    disconnect(&doc, &Document::loadStarted, this, nullptr);
+    doc.OpenFolder(m_folder + QStringLiteral("/a.jpg"));
+    QCOMPARE(started.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
+
+    // An open deferred during a load starts a load of its own once it runs.
+    bool reopened = false;
+    view.onUpdate = [&](DocHint hint, PVRImage *) {
+        if (hint == DocHint::ImageAdded && !reopened) {
+            reopened = true;
+            doc.OnOpenDocument(m_folder);
+        }
+    };
+    doc.OpenFolder(m_folder);
+    QCOMPARE(started.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 60000);
+    QCOMPARE(started.size(), 4);
+    QCOMPARE(stopped.size(), 1);
+
+    doc.SetStartingUp(true);
+    doc.OpenFolder(m_folder);
+    QCOMPARE(started.size(), 4);
+}
+
+void TestDocument::loadStepHookRunsInsideTheLoad()
+{
+    makeFolder();
+    Document doc;
+    QList<int> counts;
+    doc.SetLoadStepHook([&] {
+        QVERIFY(doc.IsLoading());
+        counts.append(doc.GetImageCount());
+    });
+    doc.OpenFolder(m_folder);
+    QCOMPARE(counts, (QList<int> { 1, 2, 3, 4, 5 }));
+    counts.clear();
+    doc.OpenFolder(m_folder + QStringLiteral("/e.jpeg"));
+    QCOMPARE(counts, QList<int> { 1 });
+    doc.SetLoadStepHook({});
+    doc.OpenFolder(m_folder);
+    QCOMPARE(counts, QList<int> { 1 });
 }
 
 void TestDocument::singleImageNames_data()
