@@ -52,6 +52,7 @@ PVRThumbVw::PVRThumbVw(Document &in_doc, QWidget *in_parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     m_doc.AddView(this);
+    connect(&m_doc, &Document::loadStarted, this, [this] { SetAutoRotateEnabled(false); });
     connect(&m_doc, &Document::loadFinished, this, [this] { OnLoadEnded(); });
     connect(&m_doc, &Document::loadStopped, this, [this] { OnLoadEnded(); });
     connect(&m_doc, &Document::closeDeferred, this, [this] {
@@ -124,12 +125,8 @@ void PVRThumbVw::OnUpdate(DocView *in_sender, DocHint in_hint, PVRImage *in_imag
     case DocHint::ImageAdded: {
         if (!in_image)
             return;
-        {
-            const Document::Locker lock = m_doc.LockDoc();
-            AddItem(in_image);
-        }
-        if (m_doc.IsLoading())
-            SetAutoRotateEnabled(false);
+        const Document::Locker lock = m_doc.LockDoc();
+        AddItem(in_image);
         break;
     }
     default:

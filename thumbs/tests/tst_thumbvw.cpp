@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -71,20 +70,13 @@ bool writePhoto(const QString &in_path, int in_orientation = 0)
     return testjpeg::writeFile(in_path, jpeg);
 }
 
-// A view of the document that records the hints and may act on them (it stands between two
-// thumbnails of a load when it acts on hint 101).
+// A view of the document that records the hints.
 class HintSpy : public DocView
 {
 public:
-    void OnUpdate(DocView *, DocHint in_hint, PVRImage *) override
-    {
-        hints.append(in_hint);
-        if (onUpdate)
-            onUpdate(in_hint);
-    }
+    void OnUpdate(DocView *, DocHint in_hint, PVRImage *) override { hints.append(in_hint); }
     int count(DocHint in_hint) const { return int(hints.count(in_hint)); }
     QList<DocHint> hints;
-    std::function<void(DocHint)> onUpdate;
 };
 
 // An image whose thumbnail cannot be turned: the toolkit's failure, as LWImage::Rotate throws it.
@@ -135,6 +127,8 @@ private slots:
 
     void autoRotateExample();
     void autoRotateEmptyGridShowsNothing();
+    void autoRotateDisabledWhileLoading_data();
+    void autoRotateDisabledWhileLoading();
 
 private:
     void makeView(int in_width = 800, int in_height = 600);
@@ -161,7 +155,6 @@ void TestThumbVw::init()
     QVERIFY(m_dir.isValid());
     m_prompt = PVRScriptedPrompt();
     m_spy.hints.clear();
-    m_spy.onUpdate = nullptr;
     m_doc = std::make_unique<Document>();
     PVRConfig config = m_doc->GetConfig();
     config.ThumbSize = 0; // 64-pixel boxes: cells of 80 with the paddings of 8
@@ -587,20 +580,19 @@ void TestThumbVw::sourceChangeDuringLoad()
     QList<int> itemsSeen;
     bool twoLoads = false;
     int emptiedAtOnce = -1;
-    m_spy.onUpdate = [&](DocHint in_hint) {
-        // Hint 100 starts every open: no load may run then.
-        if (in_hint == DocHint::ContentsEmptied && m_doc->IsLoading())
+    connect(m_doc.get(), &Document::loadStarted, this, [&] {
+        if (m_doc->IsLoading())
             twoLoads = true;
-        if (in_hint != DocHint::ImageAdded)
-            return;
+    });
+    m_doc->SetLoadStepHook([&] {
         // Each thumbnail is in the grid the moment it arrives.
         itemsSeen.append(m_view->GetItemCount());
-        if (m_spy.count(DocHint::ImageAdded) == 2 && m_view->GetItemCount() == 2) {
+        if (itemsSeen.size() == 2) {
             QVERIFY(!m_view->IsAutoRotateEnabled());
             m_view->LoadFolder(m_dir.filePath(QStringLiteral("b")));
             emptiedAtOnce = m_view->GetItemCount();
         }
-    };
+    });
     m_view->LoadFolder(m_dir.filePath(QStringLiteral("a")));
     QCOMPARE(emptiedAtOnce, 0);
     QTRY_COMPARE(finished.count(), 1);
@@ -629,14 +621,14 @@ void TestThumbVw::exitDuringLoad()
     makeFolder(QStringLiteral("b"), 3);
     makeView();
     QSignalSpy close(m_view.get(), &PVRThumbVw::closeRequested);
-    m_spy.onUpdate = [&](DocHint in_hint) {
-        if (in_hint != DocHint::ImageAdded || m_spy.count(DocHint::ImageAdded) != 1)
+    m_doc->SetLoadStepHook([&] {
+        if (m_spy.count(DocHint::ImageAdded) != 1)
             return;
         if (reloadPending)
             m_view->LoadFolder(m_dir.filePath(QStringLiteral("b")));
         m_view->OnExit();
         QCOMPARE(close.count(), 0);
-    };
+    });
     m_view->LoadFolder(m_dir.filePath(QStringLiteral("a")));
     QTRY_COMPARE(close.count(), 1);
     // The exit won: the reload never ran, and nothing else follows.
@@ -648,10 +640,7 @@ void TestThumbVw::exitDuringLoad()
 
     // The person declined the close: a later load stopped with Escape does not close.
     m_prompt.m_yesNoAnswers = { true };
-    m_spy.onUpdate = [&](DocHint in_hint) {
-        if (in_hint == DocHint::ImageAdded && m_doc->IsLoading())
-            m_view->OnEscape();
-    };
+    m_doc->SetLoadStepHook([&] { m_view->OnEscape(); });
     QSignalSpy stopped(m_doc.get(), &Document::loadStopped);
     m_view->LoadFolder(m_dir.filePath(QStringLiteral("a")));
     QTRY_COMPARE(stopped.count(), 1);
@@ -682,10 +671,10 @@ void TestThumbVw::escapeDuringLoad()
     QCOMPARE(m_prompt.m_questions.size(), 0);
 
     m_prompt.m_yesNoAnswers = { answer };
-    m_spy.onUpdate = [&](DocHint in_hint) {
-        if (in_hint == DocHint::ImageAdded && m_spy.count(DocHint::ImageAdded) == 2)
+    m_doc->SetLoadStepHook([&] {
+        if (m_spy.count(DocHint::ImageAdded) == 2)
             QTest::keyClick(m_view.get(), Qt::Key_Escape);
-    };
+    });
     QSignalSpy finished(m_doc.get(), &Document::loadFinished);
     QSignalSpy stopped(m_doc.get(), &Document::loadStopped);
     m_view->LoadFolder(m_dir.filePath(QStringLiteral("a")));
@@ -703,17 +692,17 @@ void TestThumbVw::refreshDuringLoadDoesNothing()
 {
     makeFolder(QStringLiteral("a"), 4);
     makeView();
-    m_spy.onUpdate = [&](DocHint in_hint) {
-        if (in_hint == DocHint::ImageAdded && m_spy.count(DocHint::ImageAdded) == 1)
+    m_doc->SetLoadStepHook([&] {
+        if (m_spy.count(DocHint::ImageAdded) == 1)
             m_view->OnRefresh();
-    };
+    });
     load(QStringLiteral("a"));
     QCoreApplication::processEvents();
     QCOMPARE(m_spy.count(DocHint::ContentsEmptied), 1);
     QCOMPARE(m_view->GetItemCount(), 4);
 
     // Idle, Refresh loads the folder again.
-    m_spy.onUpdate = nullptr;
+    m_doc->SetLoadStepHook({});
     QSignalSpy finished(m_doc.get(), &Document::loadFinished);
     m_view->OnRefresh();
     QTRY_COMPARE(finished.count(), 1);
@@ -732,10 +721,10 @@ void TestThumbVw::sizeChangeReloads()
     // During a load: the running load stops and the new size loads.
     QSignalSpy finished(m_doc.get(), &Document::loadFinished);
     QSignalSpy stopped(m_doc.get(), &Document::loadStopped);
-    m_spy.onUpdate = [&](DocHint in_hint) {
-        if (in_hint == DocHint::ImageAdded && m_spy.count(DocHint::ImageAdded) == 6)
+    m_doc->SetLoadStepHook([&] {
+        if (m_spy.count(DocHint::ImageAdded) == 6)
             m_view->OnThumbSizeChanged(1);
-    };
+    });
     m_view->OnRefresh();
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(stopped.count(), 1);
@@ -800,6 +789,34 @@ void TestThumbVw::autoRotateEmptyGridShowsNothing()
     QVERIFY(m_view->IsAutoRotateEnabled());
     m_view->OnAutoRotate();
     QCOMPARE(m_prompt.m_messages, QStringList {});
+}
+
+void TestThumbVw::autoRotateDisabledWhileLoading_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("folder") << QStringLiteral("a");
+    QTest::newRow("single file") << QStringLiteral("a/p001.jpg");
+}
+
+void TestThumbVw::autoRotateDisabledWhileLoading()
+{
+    QFETCH(QString, path);
+
+    makeFolder(QStringLiteral("a"), 3);
+    makeView();
+    QSignalSpy enabled(m_view.get(), &PVRThumbVw::autoRotateEnabledChanged);
+    QList<bool> duringLoad;
+    m_doc->SetLoadStepHook([&] { duringLoad.append(m_view->IsAutoRotateEnabled()); });
+    // Opened by the document itself (a dropped path), not through the view.
+    QSignalSpy finished(m_doc.get(), &Document::loadFinished);
+    m_doc->OpenFolder(m_dir.filePath(path));
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!duringLoad.isEmpty());
+    QVERIFY(!duringLoad.contains(true));
+    QCOMPARE(enabled.count(), 2);
+    QCOMPARE(enabled.at(0).at(0).toBool(), false);
+    QCOMPARE(enabled.at(1).at(0).toBool(), true);
+    QVERIFY(m_view->IsAutoRotateEnabled());
 }
 
 QTEST_MAIN(TestThumbVw)
