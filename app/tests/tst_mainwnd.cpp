@@ -215,8 +215,7 @@ void TestMainWnd::closeWithRotationsAsksFirst()
     QTRY_COMPARE(shell.prompt.m_questions.size(), 1);
     QVERIFY(shell.prompt.m_questions.first().startsWith(
         QStringLiteral("There are still images in the rotation queue.")));
-    // No: the window and the row stay.
-    QTest::qWait(50);
+    // No: the close was refused in the same step, so the window and the row stay.
     QVERIFY(shell.window.isVisible());
     QCOMPARE(shell.model.rowCount(), 1);
 
