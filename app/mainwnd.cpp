@@ -249,6 +249,9 @@ void MainWnd::ConnectDocument()
     connect(&m_doc, &Document::logWindowOpenChanged, log,
         [log](bool in_open) { log->setEnabled(!in_open); });
     log->setEnabled(m_doc.CanViewLog());
+    // Any load, whoever started it: "Auto Rotate" waits until the program is idle again.
+    connect(&m_doc, &Document::loadStarted, this,
+        [this] { Action(CommandId::AutoRotate)->setEnabled(false); });
     connect(&m_doc, &Document::loadFinished, this, [this](bool in_ok) {
         UpdateCommandStates();
         ReportLoadResult(in_ok);
@@ -437,6 +440,5 @@ void MainWnd::OpenDroppedPaths(const QStringList &in_paths)
 void MainWnd::OpenPath(const QString &in_path)
 {
     m_doc.SetTitle(TitleOfPath(in_path));
-    Action(CommandId::AutoRotate)->setEnabled(false);
     m_doc.OnOpenDocument(in_path);
 }

@@ -94,6 +94,7 @@ private slots:
     void closeWithRotationsAsksFirst();
     void droppedPathsAskOnceAndOpenLast();
     void commandsReachHandlerFromTaskList();
+    void autoRotateDisabledWhileLoading_data();
     void autoRotateDisabledWhileLoading();
     void escapeStopsLoadFromTaskList();
     void startWithoutPathBrowsesForSource();
@@ -301,8 +302,16 @@ void TestMainWnd::commandsReachHandlerFromTaskList()
     QVERIFY(!shell.window.Action(CommandId::Log)->isEnabled());
 }
 
+void TestMainWnd::autoRotateDisabledWhileLoading_data()
+{
+    QTest::addColumn<bool>("singleFile");
+    QTest::newRow("folder") << false;
+    QTest::newRow("single file") << true;
+}
+
 void TestMainWnd::autoRotateDisabledWhileLoading()
 {
+    QFETCH(bool, singleFile);
     QTemporaryDir dir;
     const QString folder = makeFolder(dir, QStringLiteral("photos"), 3);
     Shell shell;
@@ -312,25 +321,31 @@ void TestMainWnd::autoRotateDisabledWhileLoading()
     QVERIFY(autoRotate->isEnabled());
     QVERIFY(button->isEnabled());
 
-    ProbeView probe;
-    int seen = 0;
+    // Looked at between two thumbnails, and before the first, of a load the document starts by
+    // itself (not through the window).
+    int steps = 0;
     int enabledDuringLoad = 0;
-    probe.onUpdate = [&](DocHint in_hint, PVRImage *) {
-        if (in_hint != DocHint::ImageAdded)
-            return;
-        ++seen;
+    const auto look = [&] {
+        ++steps;
         enabledDuringLoad += autoRotate->isEnabled() || button->isEnabled();
     };
+    ProbeView probe;
+    probe.onUpdate = [&](DocHint in_hint, PVRImage *) {
+        if (in_hint == DocHint::ContentsEmptied)
+            look();
+    };
     shell.doc.AddView(&probe);
+    shell.doc.SetLoadStepHook(look);
     QSignalSpy finished(&shell.doc, &Document::loadFinished);
-    shell.window.OpenPath(folder);
-    QCOMPARE(seen, 3);
+    shell.doc.OpenFolder(singleFile ? folder + QStringLiteral("/p1.jpg") : folder);
+    QCOMPARE(steps, singleFile ? 2 : 4);
     QCOMPARE(enabledDuringLoad, 0);
     QTRY_COMPARE(finished.count(), 1);
     QTRY_VERIFY(autoRotate->isEnabled());
     QVERIFY(button->isEnabled());
     // The grid has the focus after a load.
     QTRY_VERIFY(shell.window.ThumbPane()->hasFocus());
+    shell.doc.SetLoadStepHook({});
     shell.doc.RemoveView(&probe);
 }
 
