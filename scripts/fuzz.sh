@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the JPEG metadata fuzzer with clang in build-fuzz and runs it; non-zero on a finding.
+# Builds the fuzzers with clang in build-fuzz and runs each for SECONDS: the JPEG metadata code,
+# then the turn's parsing and re-encoding. Non-zero on a finding.
 #   scripts/fuzz.sh [SECONDS]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,11 +12,15 @@ command -v "$cxx" >/dev/null || { cc=clang-14; cxx=clang++-14; }
 
 CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPIVORA_FUZZ=ON -DPIVORA_BUILD_TESTS=OFF -DPIVORA_BUILD_BENCH=OFF
-ninja -C "$build" fuzz_lwijpg
+ninja -C "$build" -j2 fuzz_lwijpg fuzz_lwxform
 
-# New inputs go into the working corpus; the committed seeds stay as they are.
-corpus=$build/fuzz-corpus
+# New inputs go into a working corpus per target; the committed seeds stay as they are.
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus" "$artifacts"
-"$build/lw_lib/fuzz/fuzz_lwijpg" -max_total_time="$seconds" -print_final_stats=1 \
-    -dict=lw_lib/fuzz/jpeg.dict -artifact_prefix="$artifacts/" "$corpus" lw_lib/fuzz/seeds
+mkdir -p "$artifacts"
+for target in fuzz_lwijpg fuzz_lwxform; do
+    corpus=$build/fuzz-corpus-$target
+    mkdir -p "$corpus"
+    "$build/lw_lib/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+        -rss_limit_mb=2048 -timeout=20 -dict=lw_lib/fuzz/jpeg.dict \
+        -artifact_prefix="$artifacts/$target-" "$corpus" lw_lib/fuzz/seeds
+done
