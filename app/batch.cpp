@@ -9,8 +9,16 @@
 #include "taskmodel.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -43,6 +51,10 @@ public:
 
 private:
     void Line(const QString &in_path, const QString &in_text);
+    void Line(const QByteArray &in_path, const QString &in_text);
+    void Skipped(const QByteArray &in_path, int in_status, const QString &in_reason);
+    // False, with a failed line, for a PATH that is no readable folder or regular file.
+    bool CheckPath(const QString &in_path);
     void Decided(PVRImage *in_image, AutoRotateOutcome in_outcome);
     void Finished(const TaskReport &in_report);
     bool RunPath(const QString &in_path);
@@ -67,10 +79,125 @@ QString OneLine(QString in_text)
     return in_text;
 }
 
+} // namespace
+
+QByteArray ShellQuotedName(const QByteArray &in_name)
+{
+    // decode() converts only when its result becomes a QString.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(in_name);
+    bool plain = !decoder.hasError();
+    for (const char c : in_name)
+        plain = plain && uchar(c) >= 0x20 && uchar(c) != 0x7F;
+    if (plain)
+        return in_name;
+    // Bytes of valid UTF-8 characters stay as they are; everything else is escaped.
+    QByteArray quoted("$'");
+    for (qsizetype i = 0; i < in_name.size();) {
+        const uchar c = uchar(in_name[i]);
+        int length = c < 0x80    ? 1
+            : (c & 0xE0) == 0xC0 ? 2
+            : (c & 0xF0) == 0xE0 ? 3
+            : (c & 0xF8) == 0xF0 ? 4
+                                 : 0;
+        if (length > 1) {
+            QStringDecoder one(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString character = one.decode(in_name.mid(i, length));
+            if (i + length > in_name.size() || one.hasError())
+                length = 0;
+        }
+        if (length > 1) {
+            quoted += in_name.mid(i, length);
+            i += length;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case 0x1B:
+            quoted += "\\e";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\'':
+            quoted += "\\'";
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7F)
+                quoted += "\\x" + QByteArray::number(c, 16).rightJustified(2, '0');
+            else
+                quoted += char(c);
+        }
+        ++i;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+namespace {
+
 void BatchRun::Line(const QString &in_path, const QString &in_text)
 {
-    std::fprintf(m_out, "%s: %s\n", in_path.toUtf8().constData(), in_text.toUtf8().constData());
+    Line(QFile::encodeName(in_path), in_text);
+}
+
+void BatchRun::Line(const QByteArray &in_path, const QString &in_text)
+{
+    std::fprintf(
+        m_out, "%s: %s\n", ShellQuotedName(in_path).constData(), in_text.toUtf8().constData());
     std::fflush(m_out);
+}
+
+void BatchRun::Skipped(const QByteArray &in_path, int in_status, const QString &in_reason)
+{
+    ++m_counts.files;
+    // A name the program cannot show and a link it must not follow are the user's to look at;
+    // anything else is a file that could not be read.
+    if (in_status == -8 || in_status == -577) {
+        ++m_counts.skipped;
+        Line(in_path, QStringLiteral("skipped: %1").arg(in_reason));
+    } else {
+        ++m_counts.failed;
+        Line(in_path, QStringLiteral("failed: %1").arg(in_reason));
+    }
+}
+
+bool BatchRun::CheckPath(const QString &in_path)
+{
+    const QByteArray path = QFile::encodeName(in_path);
+    const auto fail = [&](const QString &in_reason) {
+        ++m_counts.files;
+        ++m_counts.failed;
+        Line(path, QStringLiteral("failed: %1").arg(in_reason));
+        return false;
+    };
+    const auto systemError
+        = [](int in_errno) { return QString::fromLocal8Bit(std::strerror(in_errno)); };
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0)
+        return fail(systemError(errno));
+    if (S_ISDIR(st.st_mode)) {
+        DIR *folder = ::opendir(path.constData());
+        if (!folder)
+            return fail(QStringLiteral("the folder could not be read: %1").arg(systemError(errno)));
+        ::closedir(folder);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a folder or a regular file"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("the file could not be read: %1").arg(systemError(errno)));
+    ::close(fd);
+    return true;
 }
 
 void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
@@ -165,6 +292,8 @@ bool BatchRun::RunPath(const QString &in_path)
         std::fprintf(m_err, "pivora: %s: No such file or folder\n", in_path.toUtf8().constData());
         return false;
     }
+    if (!CheckPath(in_path))
+        return false;
     const QString path = info.absoluteFilePath();
     RemoveStaleTemporaries(
         info.isDir() ? path : info.absolutePath(), info.isDir() && m_options.recursive);
@@ -201,12 +330,18 @@ int BatchRun::Run()
             return BatchUsage;
         }
         dest = info.absoluteFilePath();
+        // A killed run into this folder may have left a temporary file there.
+        RemoveStaleTemporaries(dest, false);
     }
 
     // No settings store: the batch neither reads nor writes the user's settings.
     Document doc;
     m_doc = &doc;
     doc.SetPrompt(&m_prompt);
+    QObject::connect(&doc, &Document::imageSkipped,
+        [this](const QByteArray &in_path, int in_status, const QString &in_reason) {
+            Skipped(in_path, in_status, in_reason);
+        });
     PVRConfig config = doc.GetConfig();
     config.Inplace = dest.isEmpty() ? 1 : 0;
     config.DestPath = dest;
@@ -257,7 +392,11 @@ int BatchRun::Run()
             m_counts.files, m_counts.turned, m_counts.reencoded, m_counts.upright,
             m_counts.noInformation, m_counts.skipped, m_counts.failed);
     }
-    std::fflush(m_out);
+    // A report that could not be written (a full disk, a closed pipe) is a failure of its own.
+    if (std::fflush(m_out) != 0 || std::ferror(m_out)) {
+        std::fprintf(m_err, "pivora: the report could not be written: %s\n", std::strerror(errno));
+        return BatchFailed;
+    }
     return (m_counts.failed > 0 || pathErrors > 0) ? BatchFailed : BatchOk;
 }
 

@@ -2,6 +2,7 @@
 // a window, through the same document, decision, task rows and worker as the program.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -22,3 +23,8 @@ enum BatchStatus : int { BatchOk = 0, BatchFailed = 1, BatchUsage = 2 };
 // arguments go to in_err. Never reads or writes the settings. Returns a BatchStatus: BatchFailed
 // when any file failed (a file that is not writable is skipped, not failed).
 int RunBatch(const BatchOptions &in_options, FILE *in_out, FILE *in_err);
+
+// A file name as the report prints it: as it is when it is valid UTF-8 without control
+// characters, else in the shell's $'...' quoting (control characters and bytes that are not
+// UTF-8 escaped), so the line stays one line and can be pasted into a shell.
+QByteArray ShellQuotedName(const QByteArray &in_name);

@@ -301,12 +301,11 @@ bool Document::OpenSingleImage(const QString &in_path, int in_edge, LoadContext 
 void Document::SkippedCallback(
     const std::string &in_path, int in_status, const std::string &in_reason, void *in_data)
 {
-    Q_UNUSED(in_status);
     Document *doc = static_cast<LoadContext *>(in_data)->doc;
     const QString reason = QString::fromStdString(in_reason);
     doc->AddLogLine(
         QStringLiteral("Skipped '%1': %2").arg(QString::fromStdString(in_path), reason));
-    emit doc->imageSkipped(QByteArray::fromStdString(in_path), reason);
+    emit doc->imageSkipped(QByteArray::fromStdString(in_path), in_status, reason);
 }
 
 bool Document::SingleFileCallback(LWImage *in_image, void *in_data)

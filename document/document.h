@@ -193,7 +193,9 @@ signals:
     void logLineAdded(const QString &line);
     // A file of the folder being opened gave no image; the log has a line for it too. in_path
     // holds the name's bytes as the file system has them (they need not be UTF-8).
-    void imageSkipped(const QByteArray &path, const QString &reason);
+    // in_status is the toolkit code: -8 a name that is not UTF-8, -577 a link the owner-match
+    // rule refuses, others a file or folder that could not be read.
+    void imageSkipped(const QByteArray &path, int status, const QString &reason);
     // A log window opened or closed: View/Log's enabled state is !open.
     void logWindowOpenChanged(bool open);
 

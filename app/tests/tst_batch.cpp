@@ -7,8 +7,13 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace queuetest;
 
@@ -36,9 +41,15 @@ private slots:
     void commandLine();
     void fileReachedTwice_data();
     void fileReachedTwice();
+    void honestLinesAndStatuses_data();
+    void honestLinesAndStatuses();
+    void reportThatCannotBeWrittenFails();
+    void staleTemporariesOfTheDestinationAreSwept();
 
 private:
-    Run pivora(const QStringList &in_arguments);
+    // in_stdout: a file for the report instead of a pipe; in_asNobody: run as user nobody.
+    Run pivora(
+        const QStringList &in_arguments, const QString &in_stdout = {}, bool in_asNobody = false);
     void makeFolder();
     QString file(const QString &in_name) const { return m_photos->filePath(in_name); }
 
@@ -62,9 +73,16 @@ void TestBatch::cleanup()
     m_original.clear();
 }
 
-Run TestBatch::pivora(const QStringList &in_arguments)
+Run TestBatch::pivora(const QStringList &in_arguments, const QString &in_stdout, bool in_asNobody)
 {
     QProcess process;
+    if (!in_stdout.isEmpty())
+        process.setStandardOutputFile(in_stdout);
+    if (in_asNobody)
+        process.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(90);
+        });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), m_home->path());
     environment.insert(
@@ -286,6 +304,123 @@ void TestBatch::fileReachedTwice()
     written.sort();
     QCOMPARE(
         QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::Files, QDir::Name), written);
+}
+
+// Raw names: Qt cannot name a file whose name is not UTF-8.
+bool writeRaw(const QByteArray &in_path, const QByteArray &in_data)
+{
+    const int fd = ::open(in_path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, in_data.constData(), size_t(in_data.size())) == in_data.size();
+    ::close(fd);
+    return ok;
+}
+
+void TestBatch::honestLinesAndStatuses_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("path"); // relative to the photo folder, or absolute
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a FIFO as PATH")
+        << "fifo"
+        << "f.jpg" << 1 << "f.jpg: failed: not a folder or a regular file";
+    QTest::newRow("a device as PATH")
+        << ""
+        << "/dev/zero" << 1 << "/dev/zero: failed: not a folder or a regular file";
+    QTest::newRow("a name that is not UTF-8")
+        << "notUtf8"
+        << "clean" << 0 << "bad\\xff.jpg': skipped: its name is not valid UTF-8";
+    QTest::newRow("control characters in a name")
+        << "control"
+        << "clean" << 0 << "a\\nb\\e.jpg': turned by 90 degrees";
+    QTest::newRow("a path longer than the system allows")
+        << "deep"
+        << "clean" << 1 << "failed: its path is longer than the system allows";
+    QTest::newRow("an unreadable folder, as nobody")
+        << "closed"
+        << "clean/closed" << 1 << "failed: the folder could not be read";
+}
+
+void TestBatch::honestLinesAndStatuses()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    const QByteArray root = QFile::encodeName(m_photos->path());
+    const QByteArray clean = root + "/clean";
+    QCOMPARE(::mkdir(clean.constData(), 0755), 0);
+    const QByteArray photo = makeJpeg(64, 48, 6, 7);
+    // Names Qt cannot remove, and a tree too deep for a path, are removed by the shell.
+    const auto removeAll = qScopeGuard([&] {
+        ::chmod((clean + "/closed").constData(), 0700);
+        QProcess::execute(QStringLiteral("rm"), { "-rf", QString::fromLocal8Bit(clean) });
+    });
+    bool asNobody = false;
+    if (setup == "fifo") {
+        QCOMPARE(::mkfifo((root + "/f.jpg").constData(), 0644), 0);
+    } else if (setup == "notUtf8") {
+        QVERIFY(writeRaw(clean + "/bad\xff.jpg", photo));
+    } else if (setup == "control") {
+        QVERIFY(writeRaw(clean + "/a\nb\x1b.jpg", photo));
+    } else if (setup == "deep") {
+        // Each folder is made relative to the one before, so no call sees the whole path.
+        int folder = ::open(clean.constData(), O_RDONLY | O_DIRECTORY);
+        const QByteArray name(200, 'd');
+        for (int depth = 0; depth < 25 && folder >= 0; ++depth) {
+            QCOMPARE(::mkdirat(folder, name.constData(), 0755), 0);
+            const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY);
+            ::close(folder);
+            folder = inner;
+        }
+        QVERIFY(folder >= 0);
+        const int fd = ::openat(folder, "deep.jpg", O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+        ::close(fd);
+        ::close(folder);
+    } else if (setup == "closed") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        QCOMPARE(::mkdir((clean + "/closed").constData(), 0), 0);
+        QCOMPARE(::chmod(root.constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_home->path()).constData(), 0777), 0);
+        asNobody = true;
+    }
+    const QString target = path.startsWith('/') ? path : m_photos->filePath(path);
+    const Run run = pivora({ "--auto-rotate", "--recursive", target }, {}, asNobody);
+    if (asNobody && run.status == 90)
+        QSKIP("user nobody cannot run the program here");
+    QVERIFY2(run.out.contains(line), qPrintable(run.out + run.err));
+    QCOMPARE(run.status, status);
+}
+
+void TestBatch::reportThatCannotBeWrittenFails()
+{
+    makeFolder();
+    const Run run
+        = pivora({ "--auto-rotate", file(QStringLiteral("o8.jpg")) }, QStringLiteral("/dev/full"));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("could not be written")), qPrintable(run.err));
+}
+
+void TestBatch::staleTemporariesOfTheDestinationAreSwept()
+{
+    makeFolder();
+    const QDir root(m_photos->path());
+    QVERIFY(root.mkpath(QStringLiteral("out")));
+    QFile bootFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    QVERIFY(bootFile.open(QIODevice::ReadOnly));
+    const QString boot = QString::fromLatin1(bootFile.readAll().trimmed()).remove(QLatin1Char('-'));
+    // A writer that no longer runs: no process has this id.
+    const QString stale = root.filePath(QStringLiteral("out/.pivora-999999999-%1-0.tmp").arg(boot));
+    QVERIFY(testjpeg::writeFile(stale, "left by a killed run"));
+    const Run run = pivora({ "--auto-rotate", "--dest", root.filePath(QStringLiteral("out")),
+        file(QStringLiteral("o8.jpg")) });
+    QCOMPARE(run.status, 0);
+    QVERIFY(!QFile::exists(stale));
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

@@ -154,7 +154,7 @@ private:
                 continue;
             }
             if (path.size() >= PATH_MAX) {
-                refuse(kInvalidFileName, "its path is longer than the system allows");
+                refuse(kCannotOpen, "its path is longer than the system allows");
                 continue;
             }
             if (S_ISLNK(own.st_mode)) {

@@ -17,7 +17,7 @@ using LWBrowseCallback = int (*)(const LWBitmap &in_bitmap, const std::string &i
 // names match in_pattern case-insensitively, in case-insensitive name order. Left out: our
 // temporary files, folders and files reached a second time through links, dangling links.
 // Refused with a reason (no decode): names that are not valid UTF-8 (-8), paths longer than the
-// system allows (-8), links that fail the owner-match rule (-577, also links to folders), and
+// system allows (-14), links that fail the owner-match rule (-577, also links to folders), and
 // unreadable subfolders (-14), each delivered in the walk's order. Events of the calling thread
 // are processed while it waits for a decode. Every decode started ahead is finished or dropped, and
 // the pool's threads joined, before it returns. Returns 1 when every match was delivered (also when
