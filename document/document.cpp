@@ -550,13 +550,21 @@ void Document::SetTitle(const QString &in_title)
     if (m_title == in_title)
         return;
     m_title = in_title;
-    emit titleChanged(m_title);
+    // Signals leave at the lock's outermost release, a slot never runs under it; titles set
+    // meanwhile go as the last one.
+    if (m_bTitlePending)
+        return;
+    m_bTitlePending = true;
+    m_lock.AtRelease([this] {
+        m_bTitlePending = false;
+        emit titleChanged(m_title);
+    });
 }
 
 void Document::AddLogLine(const QString &in_text)
 {
     m_log.append(in_text);
-    emit logLineAdded(in_text);
+    m_lock.AtRelease([this, in_text] { emit logLineAdded(in_text); });
 }
 
 void Document::SetLogWindow(QObject *in_window)

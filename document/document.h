@@ -3,6 +3,7 @@
 // through numbered update hints.
 #pragma once
 
+#include "doclock.h"
 #include "lnklst.h"
 #include "pvrconfig.h"
 #include "taskbook.h"
@@ -12,7 +13,6 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -54,7 +54,7 @@ class Document : public QObject
     Q_OBJECT
 
 public:
-    using Locker = std::unique_lock<QRecursiveMutex>;
+    using Locker = std::unique_lock<PVRDocLock>;
 
     // Reads the settings from in_pSettings (not owned; it must outlive the document) and writes
     // them back there when destroyed. Without settings the record keeps its defaults and nothing
@@ -67,7 +67,7 @@ public:
     // The document lock: re-entrant; any thread. Never show a box or make a blocking call into
     // another thread while holding it.
     [[nodiscard]] Locker LockDoc() const { return Locker(m_lock); }
-    QRecursiveMutex &GetLock() const { return m_lock; }
+    PVRDocLock &GetLock() const { return m_lock; }
 
     // Views, in the order added; not owned.
     void AddView(DocView *in_view);
@@ -236,7 +236,7 @@ private:
     PVRConfig m_config;
     QStringList m_log;
 
-    mutable QRecursiveMutex m_lock;
+    mutable PVRDocLock m_lock;
     QSettings *m_pSettings = nullptr;
     PVRPrompt *m_pPrompt = nullptr;
     QPointer<QObject> m_pMainWindow;
@@ -249,4 +249,5 @@ private:
     bool m_bHasDeferredOpen = false;
     bool m_bLogWndOpen = false;
     std::function<void()> m_loadStepHook;
+    bool m_bTitlePending = false;
 };

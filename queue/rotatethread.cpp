@@ -113,6 +113,8 @@ bool RotateWorker::Start()
 
 void RotateWorker::Stop()
 {
+    // The join waits for a worker that may wait for the lock.
+    m_doc.GetLock().CheckNotHeld("RotateWorker::Stop");
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
@@ -139,6 +141,8 @@ bool RotateWorker::Stopping() const
 
 template <typename R> std::optional<R> RotateWorker::Send(std::function<R()> in_fn)
 {
+    // The user-interface thread may need the lock to answer.
+    m_doc.GetLock().CheckNotHeld("RotateWorker::Send");
     const std::shared_ptr<Shared> shared = m_shared;
     const auto answer = std::make_shared<std::optional<R>>();
     QMetaObject::invokeMethod(

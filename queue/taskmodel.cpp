@@ -7,6 +7,8 @@
 #include "rotatetoolkit.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QSet>
 
 Q_LOGGING_CATEGORY(lcQueue, "pivora.queue", QtInfoMsg)
 
@@ -53,7 +55,7 @@ PVRTaskModel::~PVRTaskModel()
 
 int PVRTaskModel::rowCount(const QModelIndex &in_parent) const
 {
-    return in_parent.isValid() ? 0 : static_cast<int>(Rows().size());
+    return in_parent.isValid() ? 0 : static_cast<int>(m_shown.size());
 }
 
 int PVRTaskModel::columnCount(const QModelIndex &in_parent) const
@@ -63,7 +65,7 @@ int PVRTaskModel::columnCount(const QModelIndex &in_parent) const
 
 QVariant PVRTaskModel::data(const QModelIndex &in_index, int in_role) const
 {
-    if (!in_index.isValid() || in_index.row() >= Rows().size())
+    if (!in_index.isValid() || in_index.row() >= m_shown.size())
         return {};
     if (in_role == Qt::DisplayRole || in_role == Qt::ToolTipRole)
         return GetText(in_index.row(), static_cast<TaskColumn>(in_index.column()));
@@ -85,9 +87,9 @@ QVariant PVRTaskModel::headerData(int in_section, Qt::Orientation in_orientation
 
 QString PVRTaskModel::GetText(int in_row, TaskColumn in_column) const
 {
-    if (in_row < 0 || in_row >= Rows().size())
+    if (in_row < 0 || in_row >= m_shown.size())
         return {};
-    const PVRTaskBook::Row &row = Rows().at(in_row);
+    const PVRTaskBook::Row &row = m_shown.at(in_row);
     switch (in_column) {
     case TaskColumn::Status:
         return row.taken ? StatusProcessing() : StatusPending();
@@ -103,7 +105,7 @@ QString PVRTaskModel::GetText(int in_row, TaskColumn in_column) const
 
 PVRImage *PVRTaskModel::GetImage(int in_row) const
 {
-    return (in_row >= 0 && in_row < Rows().size()) ? Rows().at(in_row).image : nullptr;
+    return (in_row >= 0 && in_row < m_shown.size()) ? m_shown.at(in_row).image : nullptr;
 }
 
 bool PVRTaskModel::IsIdle() const
@@ -174,8 +176,6 @@ int PVRTaskModel::AddOrUpdateTask(PVRImage *in_image)
 void PVRTaskModel::InsertTask(PVRImage *in_image)
 {
     const PVRTaskBook::OutputRule rule = CurrentOutputRule();
-    const int index = static_cast<int>(Rows().size());
-    beginInsertRows(QModelIndex(), index, index);
     {
         const Document::Locker lock = m_doc.LockDoc();
         PVRTaskBook &tasks = m_doc.Tasks();
@@ -186,7 +186,7 @@ void PVRTaskModel::InsertTask(PVRImage *in_image)
             : QString::fromStdString(in_image->GetPath());
         tasks.AddRow(in_image, source, in_image->GetPendingRotation(), rule);
     }
-    endInsertRows();
+    ScheduleSync();
     m_worker->Wake();
 }
 
@@ -214,32 +214,29 @@ void PVRTaskModel::UpdateTaskRotation(int in_index, PVRImage *in_image)
         const Document::Locker lock = m_doc.LockDoc();
         m_doc.Tasks().SetRotation(in_index, in_image->GetPendingRotation());
     }
-    const QModelIndex cell = index(in_index, static_cast<int>(TaskColumn::Rotation));
-    emit dataChanged(cell, cell);
+    ScheduleSync();
 }
 
 void PVRTaskModel::RemoveTask(int in_index)
 {
     if (in_index < 0 || in_index >= Rows().size())
         return;
-    beginRemoveRows(QModelIndex(), in_index, in_index);
     {
         const Document::Locker lock = m_doc.LockDoc();
         m_doc.Tasks().RemoveRow(in_index);
     }
-    endRemoveRows();
+    ScheduleSync();
 }
 
 void PVRTaskModel::RemoveAllRows()
 {
     if (Rows().isEmpty())
         return;
-    beginResetModel();
     {
         const Document::Locker lock = m_doc.LockDoc();
         m_doc.Tasks().ClearRows();
     }
-    endResetModel();
+    ScheduleSync();
 }
 
 void PVRTaskModel::FinishTask(PVRImage *in_image)
@@ -265,7 +262,68 @@ void PVRTaskModel::FinishTask(PVRImage *in_image)
 void PVRTaskModel::EmitIdleIfIdle()
 {
     if (IsIdle())
-        emit idle();
+        EmitAtRelease([this] { emit idle(); });
+}
+
+void PVRTaskModel::EmitAtRelease(std::function<void()> in_emit)
+{
+    m_doc.GetLock().AtRelease([guard = QPointer<PVRTaskModel>(this), emitter = std::move(in_emit)] {
+        if (guard)
+            emitter();
+    });
+}
+
+void PVRTaskModel::ScheduleSync()
+{
+    if (m_bSyncPending)
+        return;
+    m_bSyncPending = true;
+    EmitAtRelease([this] {
+        m_bSyncPending = false;
+        SyncShown();
+    });
+}
+
+void PVRTaskModel::SyncShown()
+{
+    QList<PVRTaskBook::Row> rows;
+    {
+        const Document::Locker lock = m_doc.LockDoc();
+        rows = Rows();
+    }
+    if (rows.isEmpty() && !m_shown.isEmpty()) {
+        beginResetModel();
+        m_shown.clear();
+        endResetModel();
+        return;
+    }
+    // Rows are only appended or dropped, so what is shown is the book's rows with some dropped:
+    // drop those, append the new ones, then refresh the texts that changed.
+    QSet<PVRTaskBook::Id> ids;
+    for (const PVRTaskBook::Row &row : rows)
+        ids.insert(row.id);
+    for (int i = static_cast<int>(m_shown.size()) - 1; i >= 0; --i) {
+        if (ids.contains(m_shown.at(i).id))
+            continue;
+        beginRemoveRows(QModelIndex(), i, i);
+        m_shown.removeAt(i);
+        endRemoveRows();
+    }
+    const int shown = static_cast<int>(m_shown.size());
+    for (int i = 0; i < shown && i < rows.size(); ++i) {
+        const PVRTaskBook::Row &now = rows.at(i);
+        PVRTaskBook::Row &was = m_shown[i];
+        if (now.taken == was.taken && now.source == was.source && now.output == was.output
+            && now.rotation == was.rotation)
+            continue;
+        was = now;
+        emit dataChanged(index(i, 0), index(i, kColumnCount - 1));
+    }
+    if (rows.size() > shown) {
+        beginInsertRows(QModelIndex(), shown, static_cast<int>(rows.size()) - 1);
+        m_shown.append(rows.mid(shown));
+        endInsertRows();
+    }
 }
 
 void PVRTaskModel::UpdateTitle()
@@ -282,6 +340,8 @@ void PVRTaskModel::StopWorker()
 {
     if (!m_worker)
         return;
+    // Joining waits for a worker that may wait for the lock.
+    m_doc.GetLock().CheckNotHeld("PVRTaskModel::StopWorker");
     m_worker->Stop();
     // The finishing steps the worker posted before it ended run now, while the document lives.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -290,7 +350,6 @@ void PVRTaskModel::StopWorker()
 TaskTake PVRTaskModel::TakeNextTask()
 {
     std::optional<PVRTaskBook::Task> task;
-    int rowIndex = -1;
     {
         const Document::Locker lock = m_doc.LockDoc();
         PVRTaskBook &tasks = m_doc.Tasks();
@@ -298,16 +357,13 @@ TaskTake PVRTaskModel::TakeNextTask()
         if (tasks.RunningCount() != 0)
             return {};
         task = tasks.TakeNext();
-        if (task)
-            rowIndex = tasks.RowOfId(task->id);
     }
     if (!task) {
         if (Rows().isEmpty() && m_doc.GetQueuedCount() != 0)
             m_doc.ReleaseQueue();
         return {};
     }
-    const QModelIndex cell = index(rowIndex, static_cast<int>(TaskColumn::Status));
-    emit dataChanged(cell, cell);
+    ScheduleSync();
     return TaskTake { task->id, task->image, task->source, task->output };
 }
 
@@ -364,8 +420,7 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
             }
             if (row >= 0) {
                 m_doc.Tasks().SetSource(row, QString::fromStdString(image->GetPath()));
-                const QModelIndex cell = index(row, static_cast<int>(TaskColumn::Source));
-                emit dataChanged(cell, cell);
+                ScheduleSync();
             } else {
                 image->ClearPendingRotation();
                 image->SetQueued(false);
@@ -399,7 +454,7 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
     TaskReport report = in_report;
     if (abandoned && report.kind == TaskReport::Kind::NoWork)
         report.kind = TaskReport::Kind::Abandoned;
-    emit taskFinished(report);
+    EmitAtRelease([this, report] { emit taskFinished(report); });
     EmitIdleIfIdle();
 }
 

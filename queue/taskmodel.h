@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class PVRImage;
@@ -82,6 +83,8 @@ public:
     // Bookkeeping when an image leaves the list without the worker (its turns cancelled out).
     void FinishTask(PVRImage *in_image);
 
+    // The texts and image of a row as the views see it: the book's rows as they were at the last
+    // release of the document lock.
     QString GetText(int in_row, TaskColumn in_column) const;
     PVRImage *GetImage(int in_row) const;
     // No rows and no take running.
@@ -121,6 +124,13 @@ private:
     PVRTaskBook::OutputRule CurrentOutputRule() const;
     void RemoveAllRows();
     void EmitIdleIfIdle();
+    // The model's signals never fire under the document lock (a slot might wait for the worker,
+    // which may wait for the lock): they go out at the outermost release, or at once.
+    void EmitAtRelease(std::function<void()> in_emit);
+    // Brings the rows the views see (m_shown) up to the book's at the lock's release, with the
+    // model's row signals.
+    void ScheduleSync();
+    void SyncShown();
     // The book's rows; written only on the user-interface thread under the document lock, so that
     // thread reads them without it.
     const QList<PVRTaskBook::Row> &Rows() const { return m_doc.Tasks().Rows(); }
@@ -129,4 +139,7 @@ private:
     std::unique_ptr<RotateToolkit> m_ownToolkit;
     RotateToolkit *m_toolkit;
     std::unique_ptr<RotateWorker> m_worker;
+    // The rows as the views last heard of them; user-interface thread only.
+    QList<PVRTaskBook::Row> m_shown;
+    bool m_bSyncPending = false;
 };

@@ -498,14 +498,22 @@ void TestRotateThread::cancelAndRequeueBetweenReadAndPass()
         // The worker's read is answered here, on this thread; its pass then waits for the lock.
         const Document::Locker lock = m_doc->LockDoc();
         QVERIFY(m_model->StartWorker());
-        QTRY_COMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Processing..."));
+        // Under the lock the views hear nothing: the book has the rows.
+        const PVRTaskBook &tasks = m_doc->Tasks();
+        QTRY_VERIFY_WITH_TIMEOUT(tasks.Rows().at(0).taken, 60000);
         press(*m_doc, images[0], -90);
         press(*m_doc, images[0], 90);
+        QCOMPARE(tasks.RowCount(), 3);
+        QCOMPARE(tasks.Rows().at(0).image, images[1]);
+        QCOMPARE(tasks.Rows().at(1).image, images[2]);
+        QCOMPARE(tasks.Rows().at(2).image, images[0]);
         QCOMPARE(m_model->rowCount(), 3);
-        QCOMPARE(m_model->GetImage(0), images[1]);
-        QCOMPARE(m_model->GetImage(1), images[2]);
-        QCOMPARE(m_model->GetImage(2), images[0]);
+        QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
     }
+    // Released: the views see the rows as they are.
+    QCOMPARE(m_model->rowCount(), 3);
+    QCOMPARE(m_model->GetImage(0), images[1]);
+    QCOMPARE(m_model->GetImage(2), images[0]);
     // The stale take ends without work and removes no row; the next take holds at the gate.
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::NoWork);

@@ -25,7 +25,17 @@ private slots:
     void otherHintsChangeNothing();
     void headings();
     void idleWhenTheLastRowLeaves();
+    void signalsWaitForTheLockRelease();
+    void stopWorkerUnderTheLockIsReported();
 };
+
+namespace {
+QStringList g_violations;
+void RecordViolation(const char *in_what)
+{
+    g_violations.append(QString::fromLatin1(in_what));
+}
+} // namespace
 
 void TestTaskModel::outputNames_data()
 {
@@ -172,6 +182,68 @@ void TestTaskModel::idleWhenTheLastRowLeaves()
     QVERIFY(!model.IsIdle());
     doc.Notify(nullptr, DocHint::QueueAbandoned, nullptr);
     QCOMPARE(idle.count(), 2);
+}
+
+// What Auto Rotate does: turns and hint 102 under the lock. No slot runs until the outermost
+// release; then the views hear of every row, and the title, at once.
+void TestTaskModel::signalsWaitForTheLockRelease()
+{
+    Document doc;
+    PVRTaskModel model(doc);
+    PVRImage *a = addImage(doc, QStringLiteral("/a/x.jpg"));
+    PVRImage *b = addImage(doc, QStringLiteral("/a/y.jpg"));
+    PVRImage *c = addImage(doc, QStringLiteral("/a/z.jpg"));
+    press(doc, c, 90);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy idle(&model, &PVRTaskModel::idle);
+    QSignalSpy title(&doc, &Document::titleChanged);
+    int slotsUnderLock = 0;
+    const auto countIfLocked = [&] {
+        if (doc.GetLock().IsHeldByCurrentThread())
+            ++slotsUnderLock;
+    };
+    connect(&model, &QAbstractItemModel::rowsInserted, this, countIfLocked);
+    connect(&model, &QAbstractItemModel::dataChanged, this, countIfLocked);
+    connect(&doc, &Document::titleChanged, this, countIfLocked);
+    {
+        const Document::Locker outer = doc.LockDoc();
+        press(doc, a, 90);
+        {
+            const Document::Locker inner = doc.LockDoc();
+            press(doc, b, 180);
+            press(doc, a, 90);
+            press(doc, c, -90);
+        }
+        QCOMPARE(inserted.size() + removed.size() + changed.size() + title.size(), 0);
+        QCOMPARE(model.rowCount(), 1);
+    }
+    QCOMPARE(slotsUnderLock, 0);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.GetText(0, TaskColumn::Rotation), QStringLiteral("180"));
+    QCOMPARE(model.GetImage(1), b);
+    QCOMPARE(title.size(), 1);
+    QCOMPARE(title.at(0).at(0).toString(), QStringLiteral("2 items pending"));
+    QCOMPARE(idle.size(), 0);
+}
+
+void TestTaskModel::stopWorkerUnderTheLockIsReported()
+{
+    g_violations.clear();
+    PVRDocLock::SetViolationHandler(&RecordViolation);
+    Document doc;
+    PVRTaskModel model(doc);
+    QVERIFY(model.StartWorker());
+    {
+        const Document::Locker lock = doc.LockDoc();
+        model.StopWorker();
+    }
+    model.StopWorker();
+    PVRDocLock::SetViolationHandler(nullptr);
+    QCOMPARE(g_violations, (QStringList { "PVRTaskModel::StopWorker", "RotateWorker::Stop" }));
 }
 
 QTEST_GUILESS_MAIN(TestTaskModel)
