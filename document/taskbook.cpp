@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -34,6 +36,40 @@ QString NumberedPath(const QString &in_path, int in_number)
     if (dot <= nameStart)
         return in_path + number;
     return in_path.left(dot) + number + in_path.mid(dot);
+}
+
+// True when the folder holding in_path is in_folder or lies below it. The folders are compared
+// by device and inode, climbing the physical ".." from the file's folder, so a destination that
+// names the source folder through a link, a bind mount, "./" or ".." is known for what it is.
+bool IsInsideFolder(const QString &in_path, const PVRFileId &in_folder)
+{
+    if (!in_folder.IsValid())
+        return false;
+    const qsizetype slash = in_path.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QStringLiteral(".")
+        : slash == 0                 ? QStringLiteral("/")
+                                     : in_path.left(slash);
+    int folder = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool inside = false;
+    while (folder >= 0) {
+        struct stat here = {};
+        struct stat above = {};
+        if (::fstat(folder, &here) != 0)
+            break;
+        if (here.st_dev == in_folder.dev && here.st_ino == in_folder.ino) {
+            inside = true;
+            break;
+        }
+        const int up = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = up;
+        if (folder < 0 || ::fstat(folder, &above) != 0
+            || (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
+            break; // the top of the tree
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return inside;
 }
 
 } // namespace
@@ -243,8 +279,8 @@ QString PVRTaskBook::OutputFor(
     if (in_rule.destFolder.isEmpty())
         return {};
     const QString wanted = JoinPath(in_rule.destFolder, FileNameOf(in_source));
-    const QString root = QDir::cleanPath(in_rule.rootFolder);
-    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const PVRFileId rootId
+        = in_rule.rootFolder.isEmpty() ? PVRFileId {} : PVRFileId::Of(in_rule.rootFolder);
     const PVRFileId sourceId = PVRFileId::Of(in_source);
     const auto isFree = [&](const QString &in_candidate) {
         if (ClaimedByOther(in_image, in_candidate))
@@ -260,8 +296,8 @@ QString PVRTaskBook::OutputFor(
         if (written != m_written.constEnd())
             return sourceId.IsValid() && written.value() == sourceId;
         // From before: replaced, unless it is another photo of the folder being turned (the
-        // destination lies inside it).
-        return root.isEmpty() || root == QLatin1String(".") || !in_candidate.startsWith(rootPrefix);
+        // destination lies inside it, under whatever name).
+        return !IsInsideFolder(in_candidate, rootId);
     };
     QString output = wanted;
     for (int number = 2; !isFree(output); ++number)

@@ -6,7 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -162,6 +165,8 @@ class TestTaskBook : public QObject
 
 private slots:
     void sequences_data();
+    void destinationThatIsTheSourceUnderAnotherName_data();
+    void destinationThatIsTheSourceUnderAnotherName();
     void sequences();
     void findQueuedByRunningOutput();
     void pinsDeferDisposal();
@@ -250,6 +255,53 @@ void TestTaskBook::sequences()
         if (result != expected)
             QFAIL(qPrintable(QStringLiteral("%1: got '%2'").arg(step, result)));
     }
+}
+
+void TestTaskBook::destinationThatIsTheSourceUnderAnotherName_data()
+{
+    QTest::addColumn<QString>("alias"); // how the destination names the source folder R
+    QTest::newRow("a link") << "link";
+    QTest::newRow("a path through ..") << "R/sub/..";
+    QTest::newRow("./") << "R/./";
+    QTest::newRow("a bind mount") << "bind";
+}
+
+// With --recursive a photo of R/sub turned into R under another name must not replace R's own
+// photo of the same name: folders are compared by device and inode, not by their path text.
+void TestTaskBook::destinationThatIsTheSourceUnderAnotherName()
+{
+    QFETCH(QString, alias);
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("R/sub")) && root.mkpath(QStringLiteral("M")));
+    for (const char *name : { "R/x.jpg", "R/sub/x.jpg" }) {
+        QFile file(root.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QString dest = root.filePath(alias);
+    if (alias == QLatin1String("link")) {
+        dest = root.filePath(QStringLiteral("L"));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("R")), dest));
+    } else if (alias == QLatin1String("bind")) {
+        dest = root.filePath(QStringLiteral("M"));
+        if (QProcess::execute(QStringLiteral("mount"),
+                { QStringLiteral("--bind"), root.filePath(QStringLiteral("R")), dest })
+            != 0)
+            QSKIP("bind mounts are not permitted here");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (alias == QLatin1String("bind"))
+            QProcess::execute(QStringLiteral("umount"), { dest });
+    });
+    PVRTaskBook book;
+    PVRImage image(LWImage(root.filePath(QStringLiteral("R/sub/x.jpg")).toStdString(), {}));
+    PVRTaskBook::OutputRule rule;
+    rule.inplace = false;
+    rule.destFolder = dest;
+    rule.rootFolder = root.filePath(QStringLiteral("R"));
+    const QString output
+        = book.OutputFor(&image, root.filePath(QStringLiteral("R/sub/x.jpg")), rule);
+    QCOMPARE(QFileInfo(output).fileName(), QStringLiteral("x (2).jpg"));
 }
 
 // A reload while an image's task runs: the source file is found anew, the output names the
