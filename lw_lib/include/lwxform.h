@@ -12,14 +12,17 @@
 //
 // The file written is the file that was read. in_source's links are followed only when each is
 // owned by the runner or by the owner of what it points to (else -577); the file is then read and
-// replaced relative to its folder's open descriptor. In place (in_dest equal to in_source) the
-// file the links lead to is replaced; elsewhere in_dest's own name is replaced, a link there
-// included, never written through. The output is written to a temporary file in that folder,
-// flushed, and exchanged with the file it replaces, which must still be the one checked (device
-// and inode) and, in place, unchanged since it was read; else everything is put back. A new name
-// is created without ever replacing a file that appeared meanwhile (-580). The output takes the
-// source's permission bits, extended attributes and (as root) owner and group; a file of another
-// user, or one whose owner or group the output could not keep, is not replaced (-577).
+// replaced relative to its folder's open descriptor, under an advisory lock (flock) on it that
+// another turn of the same file waits for; a file whose name no longer holds it once the lock is
+// taken (another run turned it meanwhile) is not turned (-7, "it changed since it was read"). In
+// place (in_dest equal to in_source) the file the links lead to is replaced; elsewhere in_dest's
+// own name is replaced, a link there included, never written through. The output is written to a
+// temporary file in that folder, flushed, and exchanged with the file it replaces, which must still
+// be the one checked (device and inode) and, in place, unchanged since it was read; else everything
+// is put back. A new name is created without ever replacing a file that appeared meanwhile (-580).
+// The output takes the source's permission bits, extended attributes and (as root) owner and group;
+// a file of another user, or one whose owner or group the output could not keep, is not replaced
+// (-577).
 //
 // out_pReencoded (may be null) tells whether the picture's size allowed no lossless turn and it
 // was re-encoded with the source's tables and sampling instead. out_pReason (may be null) gets a
@@ -51,9 +54,11 @@ uint64_t LWThumbnailMemoryBudget();
 // The share of one turn: the turn budget divided by the turns running now (at least one).
 uint64_t LWTurnMemoryBudget();
 
-// Test hook: called on the turning thread with the destination path after the output has been
-// written and just before it replaces its target. Set it only while no turn runs.
-void LWSetReplaceHook(std::function<void(const std::string &)> in_hook);
+// Test hook: called on the turning thread with the source path once the source is open (before
+// its lock is taken), and with the destination path once the output is written, just before it
+// replaces its target. Set it only while no turn runs.
+enum class LWTurnStage { SourceOpened, Replacing };
+void LWSetTurnHook(std::function<void(LWTurnStage, const std::string &)> in_hook);
 
 // A new temporary file name (no folder) for this process: it carries the process id and boot id,
 // so LWIsTempFileName knows it and LWRemoveStaleTempFiles clears it once its writer is gone.

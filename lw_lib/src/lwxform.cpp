@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ constexpr uint64_t kTurnBudgetCap = uint64_t(4) << 30;
 std::atomic<uint64_t> g_thumbnailBudget { 0 };
 std::atomic<uint64_t> g_turnBudget { 0 };
 std::atomic<int> g_runningTurns { 0 };
-std::function<void(const std::string &)> g_replaceHook;
+std::function<void(LWTurnStage, const std::string &)> g_turnHook;
 
 uint64_t defaultTurnBudget()
 {
@@ -129,6 +130,24 @@ int readSource(const std::string &in_path, Source *out_pSource, std::string *out
         return kReadError;
     if (!S_ISREG(out_pSource->st.st_mode))
         return kInvalidFormat; // a FIFO, device, socket or folder is no JPEG
+    if (g_turnHook)
+        g_turnHook(LWTurnStage::SourceOpened, in_path);
+    // Held from the read to the replacement: another turn of this file (another run) waits here,
+    // and then finds that the name no longer holds the file it opened.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            break;
+    }
+    struct stat named
+    {
+    };
+    if (::fstatat(out_pSource->where.folder.get(), out_pSource->where.name.c_str(), &named,
+            AT_SYMLINK_NOFOLLOW)
+            != 0
+        || !sameFile(named, out_pSource->st) || ::fstat(fd, &out_pSource->st) != 0) {
+        setReason(out_pReason, "it changed since it was read");
+        return kReadError;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -382,11 +401,8 @@ int writeReplacing(const Destination &in_dest, const Source &in_source, const LW
                 continue;
             return result;
         }
-        {
-            std::function<void(const std::string &)> hook = g_replaceHook;
-            if (hook)
-                hook(in_destPath);
-        }
+        if (g_turnHook)
+            g_turnHook(LWTurnStage::Replacing, in_destPath);
         result = replaceTarget(&file, in_dest, in_source, out_pReason);
         if (result == kSuccess)
             LWFlushFolder(in_dest.where.folder.get());
@@ -536,7 +552,7 @@ uint64_t LWTurnMemoryBudget()
     return (set ? set : fallback) / uint64_t(std::max(1, g_runningTurns.load()));
 }
 
-void LWSetReplaceHook(std::function<void(const std::string &)> in_hook)
+void LWSetTurnHook(std::function<void(LWTurnStage, const std::string &)> in_hook)
 {
-    g_replaceHook = std::move(in_hook);
+    g_turnHook = std::move(in_hook);
 }

@@ -13,10 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testjpeg;
@@ -128,7 +131,7 @@ class TestLwWrite : public QObject
 private slots:
     void init()
     {
-        LWSetReplaceHook({});
+        LWSetTurnHook({});
         LWSetMemoryBudgets(0, 0);
     }
     void cleanup() { init(); }
@@ -137,6 +140,7 @@ private slots:
     void plantedLinks();
     void fileSwappedOrChangedBeforeTheReplacement_data();
     void fileSwappedOrChangedBeforeTheReplacement();
+    void twoTurnsOfOneFileAtOnceTurnItOnce();
     void filesOfOtherUsers_data();
     void filesOfOtherUsers();
     void newOutputTakesItsSourcesMode();
@@ -231,7 +235,9 @@ void TestLwWrite::fileSwappedOrChangedBeforeTheReplacement()
     QByteArray swappedIn;
     // Forced at the one moment that matters: after the read and the write of the output, just
     // before it replaces its target.
-    LWSetReplaceHook([&](const std::string &) {
+    LWSetTurnHook([&](LWTurnStage in_stage, const std::string &) {
+        if (in_stage != LWTurnStage::Replacing)
+            return;
         const QString aside = dir.filePath("aside");
         if (what == "link") {
             QCOMPARE(::symlink(encoded(victim).constData(), encoded(aside).constData()), 0);
@@ -258,6 +264,49 @@ void TestLwWrite::fileSwappedOrChangedBeforeTheReplacement()
     const QStringList expectedEntries
         = what == "taken" ? QStringList { "a.jpg", "new.jpg" } : QStringList { "a.jpg" };
     QCOMPARE(folderEntries(dir.path()), expectedEntries);
+}
+
+// Two runs decided the same turn from the same scan: the second waits for the first's lock and
+// then finds another file under the name, so the photo is turned once.
+void TestLwWrite::twoTurnsOfOneFileAtOnceTurnItOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray original = photo(64, 48, 10);
+    QVERIFY(writeFile(path, original));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstHolds = false;
+    bool secondOpened = false;
+    // The first turn is held just before its replacement until the second has opened the file;
+    // the second then waits for the first's lock.
+    LWSetTurnHook([&](LWTurnStage in_stage, const std::string &) {
+        std::unique_lock lock(mutex);
+        if (in_stage == LWTurnStage::Replacing && !firstHolds) {
+            firstHolds = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return secondOpened; });
+        } else if (in_stage == LWTurnStage::SourceOpened && firstHolds) {
+            secondOpened = true;
+            changed.notify_all();
+        }
+    });
+    int first = 0;
+    std::thread firstRun([&] { first = turn(path, path, 4); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return firstHolds; });
+    }
+    std::string reason;
+    int second = 0;
+    std::thread secondRun([&] { second = turn(path, path, 4, &reason); });
+    firstRun.join();
+    secondRun.join();
+    QCOMPARE(first, 1);
+    QCOMPARE(second, -7);
+    QCOMPARE(QString::fromStdString(reason), QStringLiteral("it changed since it was read"));
+    QCOMPARE(decode(readFile(path)), decode(jpegtran(original, 4)));
+    QCOMPARE(folderEntries(dir.path()), QStringList { "a.jpg" });
 }
 
 void TestLwWrite::filesOfOtherUsers_data()

@@ -387,14 +387,16 @@ void TestRotateThread::photoChangedDuringTheTurnIsNotReplaced()
     press(*m_doc, image, 90);
     QByteArray changed;
     // Another program rewrites the photo after the worker read it, before the replacement.
-    LWSetReplaceHook([&](const std::string &) {
+    LWSetTurnHook([&](LWTurnStage in_stage, const std::string &) {
+        if (in_stage != LWTurnStage::Replacing)
+            return;
         QFile file(source);
         QVERIFY(file.open(QIODevice::Append));
         file.write("edited");
         file.close();
         changed = testjpeg::readFile(source);
     });
-    const auto unhook = qScopeGuard([] { LWSetReplaceHook({}); });
+    const auto unhook = qScopeGuard([] { LWSetTurnHook({}); });
     QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
     QVERIFY(m_model->StartWorker());
     QVERIFY(finished.wait(20000));
