@@ -349,6 +349,8 @@ bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
             }
             return false;
         }
+        if (adopted)
+            doc->AdoptThumbnail(image, *in_image);
         if (!image)
             image = new PVRImage(*in_image);
         doc->AddImage(image);
@@ -360,6 +362,25 @@ bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
         return false;
     } catch (...) {
         return false;
+    }
+}
+
+void Document::AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh)
+{
+    const Locker lock = LockDoc();
+    // The running task's turn shows in the fresh thumbnail once the file it read has been
+    // replaced; while the path still names that file, the turn is added here.
+    int running = 0;
+    const PVRTaskBook::Task *task = m_tasks.RunningTaskOf(inout_image);
+    if (task && task->angleTaken
+        && PVRFileId::Of(QString::fromStdString(in_fresh.GetPath())) == task->sourceId)
+        running = task->angle;
+    try {
+        inout_image->AdoptThumbnail(in_fresh, running);
+    } catch (LWException *raw) {
+        // The old thumbnail stays: at the old size, but turned right.
+        const std::unique_ptr<LWException> error(raw);
+        qCDebug(lcDocument, "Adopting a thumbnail failed: %d", error->nCode);
     }
 }
 

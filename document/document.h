@@ -222,6 +222,9 @@ private:
     // True when the file was opened; false when in_path is no JPEG file the loader delivers, or
     // the load was cancelled (then inout_context says so).
     bool OpenSingleImage(const QString &in_path, int in_edge, LoadContext *inout_context);
+    // A queued image found again by a reload takes the reload's thumbnail (its size may have
+    // changed), turned as the file will be.
+    void AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh);
     void ClearImages();
     // Deletes the image now, or at its last unpin; called under the lock.
     void DisposeImage(PVRImage *in_image);

@@ -228,11 +228,13 @@ bool PVRTaskBook::TaskIsLive(Id in_id) const
     return task && !task->rowDropped && !task->abandoned;
 }
 
-void PVRTaskBook::MarkAngleTaken(Id in_id)
+void PVRTaskBook::MarkAngleTaken(Id in_id, int in_angle)
 {
     for (Task &task : m_tasks) {
-        if (task.id == in_id)
+        if (task.id == in_id) {
             task.angleTaken = true;
+            task.angle = in_angle;
+        }
     }
 }
 

@@ -52,6 +52,7 @@ public:
         QString output;
         PVRFileId sourceId; // the source's identity when the task was taken
         bool angleTaken = false; // the worker took the image's pending rotation
+        int angle = 0; // the rotation it took
         bool rowDropped = false; // the row was dropped before the worker took the rotation
         bool abandoned = false; // the queue was abandoned meanwhile
     };
@@ -102,7 +103,7 @@ public:
     // True while the task may still be worked: it runs, its row was not dropped and the queue was
     // not abandoned.
     bool TaskIsLive(Id in_id) const;
-    void MarkAngleTaken(Id in_id);
+    void MarkAngleTaken(Id in_id, int in_angle);
     // Every running task is abandoned: nothing more is done with its image once it ends.
     void AbandonTasks();
     // Ends a running task and unpins its image (see Unpin: true when the image must be deleted

@@ -207,7 +207,7 @@ void RotateWorker::RunTask(const TaskTake &in_take)
             angle = in_take.image->GetPendingRotation();
             if (angle != 0) {
                 in_take.image->ClearPendingRotation();
-                m_model.MarkAngleTaken(in_take.id);
+                m_model.MarkAngleTaken(in_take.id, angle);
             }
         }
     }

@@ -374,9 +374,9 @@ void PVRTaskModel::TaskStarted(quint64 in_id)
         const Document::Locker lock = m_doc.LockDoc();
         index = m_doc.Tasks().RowOfId(in_id);
     }
+    // The title waits for the task's end: the file is still being written.
     if (index >= 0)
         RemoveTask(index);
-    UpdateTitle();
 }
 
 void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
@@ -471,7 +471,7 @@ bool PVRTaskModel::TakeIsLive(quint64 in_id) const
     return in_id != 0 && m_doc.Tasks().TaskIsLive(in_id);
 }
 
-void PVRTaskModel::MarkAngleTaken(quint64 in_id)
+void PVRTaskModel::MarkAngleTaken(quint64 in_id, int in_angle)
 {
-    m_doc.Tasks().MarkAngleTaken(in_id);
+    m_doc.Tasks().MarkAngleTaken(in_id, in_angle);
 }

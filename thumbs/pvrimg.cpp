@@ -10,6 +10,15 @@ PVRImage::PVRImage(const LWImage &in_image)
 
 PVRImage::~PVRImage() = default;
 
+void PVRImage::AdoptThumbnail(const LWImage &in_fresh, int in_extraAngle)
+{
+    LWImage turned(in_fresh);
+    int angle = ((m_nPendingRotation + in_extraAngle) % 360 + 360) % 360;
+    if (angle != 0)
+        turned.LWImage::Rotate(angle == 270 ? -90 : angle);
+    SetBitmap(turned.GetBitmap());
+}
+
 void PVRImage::Rotate(int in_angle)
 {
     // The bitmap first: when it throws, the pending rotation stays as it was.

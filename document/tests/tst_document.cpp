@@ -96,6 +96,8 @@ private slots:
     void openFolderOrder();
     void openMissingFolder();
     void reopenAdoptsQueuedImages();
+    void adoptedImageTakesTheNewThumbnail_data();
+    void adoptedImageTakesTheNewThumbnail();
     void cancelEndsOpen_data();
     void cancelEndsOpen();
     void openDuringLoadIsDeferred();
@@ -515,6 +517,80 @@ void TestDocument::reopenAdoptsQueuedImages()
     const QStringList names = fileNames(after);
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 5);
 
+    doc.ReleaseQueue();
+}
+
+void TestDocument::adoptedImageTakesTheNewThumbnail_data()
+{
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<int>("running"); // the running task's angle; 0: no task runs
+    QTest::addColumn<bool>("replaced"); // the task's rename has happened before the reload
+    QTest::addColumn<int>("shown"); // the turn the adopted thumbnail shows
+    QTest::newRow("pending turn") << 90 << 0 << false << 90;
+    QTest::newRow("running, file not yet replaced") << 0 << 90 << false << 90;
+    QTest::newRow("running, file replaced") << 0 << 90 << true << 0;
+    QTest::newRow("running and queued again") << 180 << 90 << false << -90;
+    QTest::newRow("running and queued again, file replaced") << 180 << -90 << true << 180;
+}
+
+// A reload at another thumbnail size: a queued image shows the new size's thumbnail, turned as
+// its file will be.
+void TestDocument::adoptedImageTakesTheNewThumbnail()
+{
+    QFETCH(int, pending);
+    QFETCH(int, running);
+    QFETCH(bool, replaced);
+    QFETCH(int, shown);
+    makeFolder();
+    const QString path = m_folder + QStringLiteral("/b.jpg");
+    Document doc;
+    PVRConfig config = doc.GetConfig();
+    config.ThumbSize = 0;
+    doc.SetConfig(config);
+    QVERIFY(doc.OpenFolder(m_folder));
+    PVRImage *image = nullptr;
+    for (PVRImage *candidate : doc.GetImages()) {
+        if (candidate->GetPath() == path.toStdString())
+            image = candidate;
+    }
+    QVERIFY(image);
+    std::optional<PVRTaskBook::Task> task;
+    {
+        const Document::Locker lock = doc.LockDoc();
+        image->SetQueued(true);
+        if (running != 0) {
+            doc.Tasks().AddRow(image, path, running, {});
+            task = doc.Tasks().TakeNext();
+            QVERIFY(task);
+            doc.Tasks().MarkAngleTaken(task->id, running);
+        }
+        if (pending != 0)
+            image->Rotate(pending);
+    }
+    doc.Notify(nullptr, DocHint::RotationChanged, image);
+    if (replaced) {
+        const QString aside = m_folder + QStringLiteral("/b.new");
+        QVERIFY(QFile::copy(path, aside));
+        QVERIFY(std::rename(qPrintable(aside), qPrintable(path)) == 0);
+    }
+
+    config.ThumbSize = 2;
+    doc.SetConfig(config);
+    QVERIFY(doc.OpenFolder(m_folder));
+    QVERIFY(doc.GetImages().contains(image));
+
+    Document fresh;
+    fresh.SetConfig(config);
+    QVERIFY(fresh.OpenFolder(path));
+    QCOMPARE(fresh.GetImageCount(), 1);
+    LWImage expected(*fresh.GetImages().at(0));
+    if (shown != 0)
+        expected.Rotate(shown);
+    QCOMPARE(image->GetDisplaySize(), expected.GetDisplaySize());
+    QCOMPARE(image->GetBitmap().pixels, expected.GetBitmap().pixels);
+
+    if (task)
+        doc.EndTask(task->id, false);
     doc.ReleaseQueue();
 }
 

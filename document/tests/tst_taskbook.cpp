@@ -66,7 +66,7 @@ public:
             if (!task)
                 return QStringLiteral("not running");
             const PVRTaskBook::Id id = task->id;
-            m_book.MarkAngleTaken(id);
+            m_book.MarkAngleTaken(id, 90);
             m_book.RemoveRow(m_book.RowOfId(id));
             return {};
         }
@@ -319,7 +319,7 @@ void TestTaskBook::findQueuedByRunningOutput()
     const std::optional<PVRTaskBook::Task> task = book.TakeNext();
     QVERIFY(task);
     QCOMPARE(book.FindQueued("/a/x.jpg"), &image);
-    book.MarkAngleTaken(task->id);
+    book.MarkAngleTaken(task->id, 90);
     QCOMPARE(book.FindQueued("/a/x.jpg"), nullptr);
     QCOMPARE(book.FindQueued("/d/x.jpg"), &image);
     bool deleteNow = true;

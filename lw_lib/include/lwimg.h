@@ -38,6 +38,8 @@ public:
 
     // A copy of the current bitmap (safe from any thread).
     LWBitmap GetBitmap() const;
+    // Replaces the bitmap whole (safe from any thread).
+    void SetBitmap(const LWBitmap &in_bitmap);
 
 protected:
     std::string m_szPath;

@@ -53,6 +53,12 @@ void LWImage::Rotate(int in_angle)
     m_bitmap = std::move(turned);
 }
 
+void LWImage::SetBitmap(const LWBitmap &in_bitmap)
+{
+    const std::lock_guard lock(m_bitmapLock);
+    m_bitmap = in_bitmap;
+}
+
 void LWImage::Display(QPainter *in_dc, int in_x, int in_y)
 {
     const LWBitmap bitmap = GetBitmap();

@@ -259,8 +259,14 @@ void TestRotateThread::titleCountsRows()
     QCOMPARE(m_doc->GetTitle(), QStringLiteral("3 items pending"));
     QSignalSpy titles(m_doc.get(), &Document::titleChanged);
     QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    // While the first file is being written its row is gone, but it is still pending.
+    m_toolkit->closeGate();
     QVERIFY(m_model->StartWorker());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_toolkit->waitingAtGate(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), 2, 60000);
+    QCOMPARE(m_doc->GetTitle(), QStringLiteral("3 items pending"));
+    m_toolkit->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 60000);
     QStringList seen;
     for (const QList<QVariant> &args : titles)
         seen << args.at(0).toString();
