@@ -19,4 +19,6 @@ inline constexpr int kTooBig = -108;
 inline constexpr int kReadOnly = -805;
 inline constexpr int kAccessDenied = -577; // a link or an owner the runner may not act for
 inline constexpr int kFileExists = -580; // a new name was taken meanwhile
+inline constexpr int kInvalidFileName = -8; // a name that is not UTF-8
+inline constexpr int kCancelled = -90;
 } // namespace lwcode

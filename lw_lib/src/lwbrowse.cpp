@@ -39,8 +39,6 @@ using namespace lwcode;
 
 using FileId = std::pair<dev_t, ino_t>;
 
-constexpr int kInvalidFileName = -8;
-
 bool isValidUtf8(const char *in_name)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -246,7 +244,7 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
     void *in_data)
 {
     if (!LW_ASSERT(in_callback))
-        return -13;
+        return kInvalidParameter;
     FolderWalker walker(in_pattern, in_subfolders);
     if (!walker.start(in_folder))
         return kFileNotFound;
@@ -282,7 +280,7 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
                 if (const auto hook = g_threadStartHook.load())
                     hook();
                 LWBitmap bitmap;
-                int status = -90; // "Operation was cancelled"
+                int status = kCancelled;
                 if (!pipeline.cancelled)
                     status = LWLoadFileThumbnail(job->path, in_settings, &bitmap);
                 {

@@ -1,6 +1,7 @@
 // JPEG header segments and the Exif TIFF structure read in memory, every offset and count checked
 // against the bytes held.
 #include "lwexif.h"
+#include "lwutil.h"
 
 #include <cstring>
 
@@ -36,7 +37,7 @@ bool LWWalkJpegHeaders(const uint8_t *in_data, size_t in_size,
         }
         if (pos + 4 > in_size)
             return false;
-        const size_t length = size_t(in_data[pos + 2]) << 8 | in_data[pos + 3];
+        const size_t length = lwutil::readBE16(in_data + pos + 2);
         if (length < 2 || length > in_size - pos - 2)
             return false;
         if (!in_visit(LWJpegSegment { code, pos, in_data + pos + 4, length - 2 }))
@@ -76,17 +77,14 @@ std::optional<uint32_t> LWTiffView::read16(size_t in_offset) const
 {
     if (in_offset > m_size || m_size - in_offset < 2)
         return std::nullopt;
-    const uint8_t *p = m_tiff + in_offset;
-    return m_bigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+    return lwutil::read16(m_tiff + in_offset, m_bigEndian);
 }
 
 std::optional<uint32_t> LWTiffView::read32(size_t in_offset) const
 {
     if (in_offset > m_size || m_size - in_offset < 4)
         return std::nullopt;
-    const uint8_t *p = m_tiff + in_offset;
-    return m_bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    return lwutil::read32(m_tiff + in_offset, m_bigEndian);
 }
 
 std::optional<size_t> LWTiffView::ifd0() const

@@ -3,6 +3,7 @@
 
 #include "lwerr.h"
 #include "lwexif.h"
+#include "lwutil.h"
 
 #include <algorithm>
 #include <array>
@@ -21,29 +22,10 @@ bool hasNoLength(uint16_t in_marker)
     return in_marker == 0xFF01 || (in_marker >= 0xFFD0 && in_marker <= 0xFFD9);
 }
 
-uint16_t get16(const unsigned char *in_p, bool in_bigEndian)
-{
-    return in_bigEndian ? uint16_t((in_p[0] << 8) | in_p[1]) : uint16_t((in_p[1] << 8) | in_p[0]);
-}
-
-uint32_t get32(const unsigned char *in_p, bool in_bigEndian)
-{
-    const uint32_t hi = get16(in_bigEndian ? in_p : in_p + 2, in_bigEndian);
-    const uint32_t lo = get16(in_bigEndian ? in_p + 2 : in_p, in_bigEndian);
-    return (hi << 16) | lo;
-}
-
-void put16(unsigned char *out_p, uint16_t in_value, bool in_bigEndian)
-{
-    out_p[in_bigEndian ? 0 : 1] = uint8_t(in_value >> 8);
-    out_p[in_bigEndian ? 1 : 0] = uint8_t(in_value);
-}
-
-void put32(unsigned char *out_p, uint32_t in_value, bool in_bigEndian)
-{
-    put16(in_bigEndian ? out_p : out_p + 2, uint16_t(in_value >> 16), in_bigEndian);
-    put16(in_bigEndian ? out_p + 2 : out_p, uint16_t(in_value), in_bigEndian);
-}
+using lwutil::read16;
+using lwutil::read32;
+using lwutil::write16;
+using lwutil::write32;
 
 bool readExact(FILE *in_pFile, void *out_p, size_t in_size)
 {
@@ -118,13 +100,13 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
     const bool bigEndian = tiff->bigEndian();
     const unsigned char *entry = payload.data() + 6 + *at;
     out_pTag->tag = in_tag;
-    out_pTag->type = get16(entry + 2, bigEndian);
-    out_pTag->count = get32(entry + 4, bigEndian);
+    out_pTag->type = read16(entry + 2, bigEndian);
+    out_pTag->count = read32(entry + 4, bigEndian);
     if (out_pTag->type == 3)
-        out_pTag->value = get16(entry + 8, bigEndian) | (uint32_t(entry[10]) << 16)
+        out_pTag->value = read16(entry + 8, bigEndian) | (uint32_t(entry[10]) << 16)
             | (uint32_t(entry[11]) << 24);
     else
-        out_pTag->value = get32(entry + 8, bigEndian);
+        out_pTag->value = read32(entry + 8, bigEndian);
     out_pLocation->offset = payloadOffset + off_t(6 + *at);
     out_pLocation->bigEndian = bigEndian;
     return true;
@@ -190,8 +172,8 @@ bool LWReadJfifHeader(FILE *in_pFile, LWJfifHeader *out_pHeader)
     std::memcpy(out_pHeader->identifier, fields.data(), 5);
     std::memcpy(out_pHeader->version, fields.data() + 5, 2);
     out_pHeader->units = fields[7];
-    out_pHeader->xDensity = get16(fields.data() + 8, true);
-    out_pHeader->yDensity = get16(fields.data() + 10, true);
+    out_pHeader->xDensity = read16(fields.data() + 8, true);
+    out_pHeader->yDensity = read16(fields.data() + 10, true);
     out_pHeader->thumbWidth = fields[12];
     out_pHeader->thumbHeight = fields[13];
     return length >= 5 && std::memcmp(fields.data(), "JFIF\0", 5) == 0;
@@ -213,9 +195,9 @@ bool LWReadExifHeader(FILE *in_pFile, LWExifHeader *out_pHeader)
     const bool offsetRead = magicRead && readExact(in_pFile, offset, 4);
     const bool bigEndian = offsetRead && std::memcmp(out_pHeader->byteOrder, "MM", 2) == 0;
     if (magicRead)
-        out_pHeader->magic = get16(magic, bigEndian);
+        out_pHeader->magic = read16(magic, bigEndian);
     if (offsetRead)
-        out_pHeader->ifd0Offset = get32(offset, bigEndian);
+        out_pHeader->ifd0Offset = read32(offset, bigEndian);
     return true;
 }
 
@@ -244,15 +226,15 @@ bool LWUpdateIFDTag(FILE *in_pFile, const LWIFDTag *in_pIFDTag)
 
     const bool be = location.bigEndian;
     unsigned char entry[kIfdEntryBytes];
-    put16(entry, in_pIFDTag->tag, be);
-    put16(entry + 2, in_pIFDTag->type, be);
-    put32(entry + 4, in_pIFDTag->count, be);
+    write16(entry, in_pIFDTag->tag, be);
+    write16(entry + 2, in_pIFDTag->type, be);
+    write32(entry + 4, in_pIFDTag->count, be);
     if (in_pIFDTag->type == 3) {
-        put16(entry + 8, uint16_t(in_pIFDTag->value), be);
+        write16(entry + 8, uint16_t(in_pIFDTag->value), be);
         entry[10] = uint8_t(in_pIFDTag->value >> 16);
         entry[11] = uint8_t(in_pIFDTag->value >> 24);
     } else {
-        put32(entry + 8, in_pIFDTag->value, be);
+        write32(entry + 8, in_pIFDTag->value, be);
     }
     // The entry is overwritten in place; the file keeps its length.
     if (fseeko(in_pFile, location.offset, SEEK_SET) != 0)

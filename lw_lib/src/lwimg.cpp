@@ -2,6 +2,7 @@
 #include "lwimg.h"
 
 #include "lwbrowse.h"
+#include "lwcodes.h"
 #include "lwerr.h"
 #include "lwxform.h"
 
@@ -18,7 +19,7 @@ LWImage::LWImage(const std::string &in_path, const LWBitmap &in_bitmap)
     : m_fillColor(0)
 {
     const int result = LWBitmapCopy(&m_bitmap, in_bitmap);
-    if (result != 1)
+    if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWImage::LWImage()");
     m_szPath = in_path;
 }
@@ -27,7 +28,7 @@ LWImage::LWImage(const LWImage &in_other)
     : m_fillColor(0)
 {
     const int result = LWBitmapCopy(&m_bitmap, in_other.GetBitmap());
-    if (result != 1)
+    if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWImage::LWImage()");
     m_szPath = in_other.m_szPath;
     m_fillColor = in_other.m_fillColor;
@@ -47,7 +48,7 @@ void LWImage::Rotate(int in_angle)
     // runs outside the lock.
     LWBitmap turned = GetBitmap();
     const int result = LWBitmapRotate(&turned, degrees * 100, 0, m_fillColor);
-    if (result != 1)
+    if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWImage::Rotate()");
     const std::lock_guard lock(m_bitmapLock);
     m_bitmap = std::move(turned);
@@ -64,7 +65,7 @@ void LWImage::Display(QPainter *in_dc, int in_x, int in_y)
     const LWBitmap bitmap = GetBitmap();
     const QSize size = LWBitmapDisplaySize(bitmap);
     const int result = LWBitmapPaint(in_dc, bitmap, QRect(in_x, in_y, size.width(), size.height()));
-    if (result != 1)
+    if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWImage::Display()");
 }
 
@@ -169,11 +170,11 @@ int browseCallback(const LWBitmap &in_bitmap, const std::string &in_path, int in
     auto *context = static_cast<BrowseContext *>(in_data);
     if (context->watcher->closed())
         return 0;
-    if (in_status != 1 && context->skipped) {
+    if (in_status != lwcode::kSuccess && in_status != lwcode::kCancelled && context->skipped) {
         const char *text = in_reason ? in_reason : ToolkitErrorText(in_status);
         context->skipped(in_path, in_status, text ? text : "Unknown error", context->data);
     }
-    if (in_status == 1) {
+    if (in_status == lwcode::kSuccess) {
         std::optional<LWImage> image;
         try {
             image.emplace(in_path, in_bitmap);
@@ -198,7 +199,7 @@ int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_
     const LWThumbnailSettings settings { in_size, in_matte, LWStoredThumbnail::Prefer };
     const int result
         = LWBrowseFolder(in_folder, in_pattern, settings, in_subfolders, browseCallback, &context);
-    if (result == 1 || result == 0)
+    if (result == lwcode::kSuccess || result == lwcode::kEnded)
         return result;
     throw new LWImageException(result, "LWLoadThumbnails()");
 }
@@ -209,8 +210,8 @@ int LWRotateFile(
     bool reencoded = false;
     const int result = LWTransformJpegFile(in_source, in_dest, in_code, &reencoded);
     if (out_pReencoded)
-        *out_pReencoded = result == 1 && reencoded;
-    if (result != 1)
+        *out_pReencoded = result == lwcode::kSuccess && reencoded;
+    if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWRotateFile()");
     return result;
 }
