@@ -391,6 +391,7 @@ void Document::AddImage(PVRImage *in_image)
     {
         const Locker lock = LockDoc();
         m_images.Insert(m_images.GetCount(), in_image);
+        qCInfo(lcDocument, "image added: %s", in_image->GetPath().c_str());
     }
     Notify(nullptr, DocHint::ImageAdded, in_image);
 }
@@ -571,6 +572,7 @@ void Document::SetTitle(const QString &in_title)
     if (m_title == in_title)
         return;
     m_title = in_title;
+    qCInfo(lcDocument, "title: %s", qUtf8Printable(m_title));
     // Signals leave at the lock's outermost release, a slot never runs under it; titles set
     // meanwhile go as the last one.
     if (m_bTitlePending)
@@ -585,6 +587,7 @@ void Document::SetTitle(const QString &in_title)
 void Document::AddLogLine(const QString &in_text)
 {
     m_log.append(in_text);
+    qCInfo(lcDocument, "event log: %s", qUtf8Printable(in_text));
     m_lock.AtRelease([this, in_text] { emit logLineAdded(in_text); });
 }
 

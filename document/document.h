@@ -25,6 +25,8 @@ class PVRImage;
 class PVRPrompt;
 class QSettings;
 
+// Warnings by default. At info level ("pivora.document.info=true" in QT_LOGGING_RULES) it
+// traces what the window shows: each image added, event log line and title.
 Q_DECLARE_LOGGING_CATEGORY(lcDocument)
 
 // Update hints of the document. The numbers are relied on by every view; new entries go at the
