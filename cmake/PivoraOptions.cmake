@@ -16,11 +16,12 @@ endif()
 
 # pivora_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s])
 # A QtTest program run by ctest on the offscreen platform; every test has a timeout so a
-# deadlock fails instead of hanging the run.
+# deadlock fails instead of hanging the run: about five times its run time in the Debug sanitizer
+# build, at least 60 s (the default).
 function(pivora_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+        set(ARG_TIMEOUT 60)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE pivora_options Qt6::Test ${ARG_LIBS})

@@ -92,7 +92,7 @@ Run TestBatch::pivora(const QStringList &in_arguments, const QString &in_stdout,
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(PIVORA_EXE), in_arguments);
     Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.status = process.exitCode();
     run.out = QString::fromUtf8(process.readAllStandardOutput());

@@ -58,7 +58,7 @@ void TestBatchKill::killedRunsLeaveWholePhotos()
         // reach files the earlier ones did not.
         const int delay = random.bounded(20 + round * 60);
         QTimer::singleShot(delay, &batch, [&batch] { batch.kill(); });
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(60000));
         if (batch.exitStatus() == QProcess::CrashExit)
             ++killedMidway;
 
@@ -77,7 +77,7 @@ void TestBatchKill::killedRunsLeaveWholePhotos()
     QProcess last;
     last.setProcessEnvironment(environment);
     last.start(QStringLiteral(PIVORA_EXE), { QStringLiteral("--auto-rotate"), folder.path() });
-    QVERIFY(last.waitForFinished(120000));
+    QVERIFY(last.waitForFinished(60000));
     QCOMPARE(last.exitStatus(), QProcess::NormalExit);
     QCOMPARE(last.exitCode(), 0);
     for (int i = 0; i < kFiles; ++i) {
