@@ -5,6 +5,7 @@
 
 #include "document.h"
 #include "lwerr.h"
+#include "lwturn.h"
 #include "mgserrobj.h"
 #include "pvrimg.h"
 #include "rotatetoolkit.h"
@@ -26,14 +27,6 @@ void (*g_threadStartHook)() = nullptr;
 const char *const kReadOnlyText = "File or folder is read-only. Please select a different output "
                                   "folder or modify the read-only attribute.";
 
-// Sums of quarter turns, kept in 0, 90, 180, -90.
-int NormalizeAngle(int in_angle)
-{
-    int angle = ((in_angle % 360) + 360) % 360;
-    return angle == 270 ? -90 : angle;
-}
-
-// The box text; a reason the code alone does not give follows on a line of its own.
 QString ErrorBoxText(const QString &in_source, int in_code, const std::string &in_reason)
 {
     const MGS_ErrObj error(ToolkitErrorText(in_code), in_code, "taskvw", 0, 0);
@@ -45,34 +38,6 @@ QString ErrorBoxText(const QString &in_source, int in_code, const std::string &i
 }
 
 } // namespace
-
-int TransformCode(int in_angle)
-{
-    switch (in_angle) {
-    case 90:
-        return 4;
-    case 180:
-        return 8;
-    case -90:
-        return 12;
-    default:
-        return 0;
-    }
-}
-
-int TurnBackAngle(int in_angle)
-{
-    switch (in_angle) {
-    case 90:
-        return -90;
-    case -90:
-        return 90;
-    case 180:
-        return 180;
-    default:
-        return 0;
-    }
-}
 
 RotateWorker::RotateWorker(PVRTaskModel &in_model, Document &in_doc, RotateToolkit &in_toolkit)
     : m_model(in_model)
@@ -241,7 +206,7 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
     report.output = in_take.output;
     const std::string source = in_take.source.toStdString();
     const std::string output = in_take.output.toStdString();
-    const int code = TransformCode(in_angle);
+    const int code = Turn::FromDegrees(in_angle).Code();
 
     // The creation time to restore would be read here; Linux keeps none that can be set, so the
     // read only tells whether the output existed.
@@ -294,10 +259,11 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
     }
     // Turn the thumbnail back to the file as it is: the failed turn and any turn queued while the
     // pass ran (that one's row then leaves the list with nothing pending).
-    const int shown = NormalizeAngle(in_angle + in_take.image->GetPendingRotation());
+    const Turn shown
+        = Turn::FromDegrees(in_angle) + Turn::FromDegrees(in_take.image->GetPendingRotation());
     try {
-        if (shown != 0)
-            in_take.image->Rotate(TurnBackAngle(shown));
+        if (!shown.IsNone())
+            in_take.image->Rotate(shown.Inverse().Degrees());
     } catch (LWException *raw) {
         const std::unique_ptr<LWException> error(raw);
         qCDebug(lcQueue, "Turning back the thumbnail failed: %d", error->nCode);

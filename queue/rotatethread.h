@@ -70,8 +70,3 @@ private:
 };
 
 int RotateThreadProc(RotateWorker *in_worker);
-
-// The toolkit's transform code for a pending rotation (90: 4, 180: 8, -90: 12), 0 for others.
-int TransformCode(int in_angle);
-// The turn that undoes in_angle (90: -90, -90: 90, 180: 180, 0: 0).
-int TurnBackAngle(int in_angle);

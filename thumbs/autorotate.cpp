@@ -5,6 +5,7 @@
 #include "lwerr.h"
 #include "lwijpg.h"
 #include "lwimgfl.h"
+#include "lwturn.h"
 #include "pvrimg.h"
 
 #include <memory>
@@ -26,16 +27,7 @@ bool OwnerMayWrite(const std::string &in_path)
 
 int AutoRotateAngle(uint32_t in_orientation)
 {
-    switch (in_orientation) {
-    case 3:
-        return 180;
-    case 6:
-        return 90;
-    case 8:
-        return -90;
-    default:
-        return 0;
-    }
+    return Turn::FromOrientation(in_orientation).Degrees();
 }
 
 AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images,

@@ -1,6 +1,8 @@
 // PVRImage: a thumbnail that remembers the rotation queued for its file.
 #include "pvrimg.h"
 
+#include "lwturn.h"
+
 PVRImage::PVRImage(const LWImage &in_image)
     : LWImage(in_image)
     , m_nPendingRotation(0)
@@ -13,9 +15,9 @@ PVRImage::~PVRImage() = default;
 void PVRImage::AdoptThumbnail(const LWImage &in_fresh, int in_extraAngle)
 {
     LWImage turned(in_fresh);
-    int angle = ((m_nPendingRotation + in_extraAngle) % 360 + 360) % 360;
-    if (angle != 0)
-        turned.LWImage::Rotate(angle == 270 ? -90 : angle);
+    const Turn turn = Turn::FromDegrees(m_nPendingRotation) + Turn::FromDegrees(in_extraAngle);
+    if (!turn.IsNone())
+        turned.LWImage::Rotate(turn.Degrees());
     SetBitmap(turned.GetBitmap());
 }
 
@@ -25,8 +27,6 @@ void PVRImage::Rotate(int in_angle)
     LWImage::Rotate(in_angle);
     if (in_angle != 90 && in_angle != 180 && in_angle != -90)
         return; // asserted by LWImage::Rotate, which left the bitmap as it was
-    int sum = (m_nPendingRotation + in_angle) % 360;
-    if (sum < 0)
-        sum += 360;
-    m_nPendingRotation = sum == 270 ? -90 : sum;
+    m_nPendingRotation
+        = (Turn::FromDegrees(m_nPendingRotation) + Turn::FromDegrees(in_angle)).Degrees();
 }

@@ -1,5 +1,6 @@
 // LWImage, the folder thumbnail load over the browse, and lossless file turns.
 #include "lwimg.h"
+#include "lwturn.h"
 
 #include "lwbrowse.h"
 #include "lwcodes.h"
@@ -41,13 +42,13 @@ LWImage::~LWImage()
 
 void LWImage::Rotate(int in_angle)
 {
-    int degrees = 0;
+    Turn turn;
     if (LW_ASSERT(in_angle == -90 || in_angle == 90 || in_angle == 180))
-        degrees = in_angle == -90 ? 270 : in_angle;
+        turn = Turn::FromDegrees(in_angle);
     // The pixels are shared with the copy until the rotation writes new ones, so the turn itself
     // runs outside the lock.
     LWBitmap turned = GetBitmap();
-    const int result = LWBitmapRotate(&turned, degrees * 100, 0, m_fillColor);
+    const int result = LWBitmapRotate(&turned, turn.ClockwiseDegrees() * 100, 0, m_fillColor);
     if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWImage::Rotate()");
     const std::lock_guard lock(m_bitmapLock);

@@ -52,8 +52,6 @@ private slots:
     void init();
     void cleanup();
 
-    void transformTables_data();
-    void transformTables();
     void turnsQueuedFile_data();
     void turnsQueuedFile();
     void twoTurnsMakeOneRow();
@@ -119,27 +117,6 @@ void TestRotateThread::makeQueue(bool in_inplace, const QString &in_dest)
     config.DestPath = in_dest;
     m_doc->SetConfig(config);
     m_model = std::make_unique<PVRTaskModel>(*m_doc, m_toolkit.get());
-}
-
-void TestRotateThread::transformTables_data()
-{
-    QTest::addColumn<int>("angle");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<int>("back");
-    QTest::newRow("90") << 90 << 4 << -90;
-    QTest::newRow("180") << 180 << 8 << 180;
-    QTest::newRow("-90") << -90 << 12 << 90;
-    QTest::newRow("0") << 0 << 0 << 0;
-    QTest::newRow("45") << 45 << 0 << 0;
-}
-
-void TestRotateThread::transformTables()
-{
-    QFETCH(int, angle);
-    QFETCH(int, code);
-    QFETCH(int, back);
-    QCOMPARE(TransformCode(angle), code);
-    QCOMPARE(TurnBackAngle(angle), back);
 }
 
 void TestRotateThread::turnsQueuedFile_data()
