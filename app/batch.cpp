@@ -3,6 +3,7 @@
 
 #include "autorotate.h"
 #include "document.h"
+#include "lwxform.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
 #include "rotatetoolkit.h"
@@ -13,11 +14,13 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -58,6 +61,9 @@ private:
     void Decided(PVRImage *in_image, AutoRotateOutcome in_outcome);
     void Finished(const TaskReport &in_report);
     bool RunPath(const QString &in_path);
+    // With PIVORA_BATCH_HOLD_AFTER_SCAN=FILE set: creates FILE.scanned once a PATH is scanned,
+    // then waits until FILE exists.
+    void HoldAfterScan();
     // Marks the file as reached; false when it was reached before (given twice, or through
     // overlapping PATHs).
     bool Reach(const PVRFileId &in_file);
@@ -274,6 +280,12 @@ void BatchRun::Finished(const TaskReport &in_report)
                 .arg(in_report.size.height()));
         break;
     case TaskReport::Kind::Failed:
+        if (in_report.changedSinceRead) {
+            // Another program or run got there first: the photo is theirs to have turned.
+            ++m_counts.skipped;
+            Line(in_report.source, QStringLiteral("skipped: %1").arg(kLWChangedSinceRead));
+            break;
+        }
         ++m_counts.failed;
         Line(in_report.source, QStringLiteral("failed: %1").arg(OneLine(in_report.error)));
         break;
@@ -316,7 +328,23 @@ bool BatchRun::RunPath(const QString &in_path)
     AutoRotate(*m_doc, images, nullptr, [this](PVRImage *in_image, AutoRotateOutcome in_outcome) {
         Decided(in_image, in_outcome);
     });
+    HoldAfterScan();
     return true;
+}
+
+void BatchRun::HoldAfterScan()
+{
+    // Test hook: another run can be made to overlap this one at will. The worker waits for this
+    // thread to hand it each task, so no turn starts while the run is held here.
+    const QString hold = qEnvironmentVariable("PIVORA_BATCH_HOLD_AFTER_SCAN");
+    if (hold.isEmpty())
+        return;
+    QFile scanned(hold + QStringLiteral(".scanned"));
+    if (!scanned.open(QIODevice::WriteOnly))
+        return;
+    scanned.close();
+    while (!QFileInfo::exists(hold))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 int BatchRun::Run()

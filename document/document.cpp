@@ -291,7 +291,7 @@ bool Document::OpenSingleImage(const QString &in_path, int in_edge, LoadContext 
     }
     if (!context.image)
         return false;
-    AddImage(new PVRImage(*context.image));
+    AddImage(NewImage(*context.image));
     SetSourceFolder(FolderOfFile(absolute));
     if (m_loadStepHook)
         m_loadStepHook();
@@ -352,7 +352,7 @@ bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
         if (adopted)
             doc->AdoptThumbnail(image, *in_image);
         if (!image)
-            image = new PVRImage(*in_image);
+            image = NewImage(*in_image);
         doc->AddImage(image);
         if (doc->m_loadStepHook)
             doc->m_loadStepHook();
@@ -365,9 +365,25 @@ bool Document::LoadThumbnailCallback(LWImage *in_image, void *in_data)
     }
 }
 
+PVRImage *Document::NewImage(const LWImage &in_loaded)
+{
+    auto *image = new PVRImage(in_loaded);
+    LWFileIdentity identity;
+    if (LWReadFileIdentity(in_loaded.GetPath(), &identity))
+        image->SetFileIdentity(identity);
+    return image;
+}
+
 void Document::AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh)
 {
+    LWFileIdentity identity;
+    const bool identified = LWReadFileIdentity(in_fresh.GetPath(), &identity);
     const Locker lock = LockDoc();
+    // The reload read the file as it is now, unless a turn of it runs or waits: that turn
+    // refreshes the record itself.
+    if (identified && !m_tasks.RunningTaskOf(inout_image) && !m_tasks.IsQueued(inout_image)
+        && inout_image->GetPendingRotation() == 0)
+        inout_image->SetFileIdentity(identity);
     // The running task's turn shows in the fresh thumbnail once the file it read has been
     // replaced; while the path still names that file, the turn is added here.
     int running = 0;

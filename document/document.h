@@ -224,6 +224,8 @@ private:
     // True when the file was opened; false when in_path is no JPEG file the loader delivers, or
     // the load was cancelled (then inout_context says so).
     bool OpenSingleImage(const QString &in_path, int in_edge, LoadContext *inout_context);
+    // A new image of a loaded thumbnail, with its file's identity and Orientation as they are now.
+    static PVRImage *NewImage(const LWImage &in_loaded);
     // A queued image found again by a reload takes the reload's thumbnail (its size may have
     // changed), turned as the file will be.
     void AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh);

@@ -11,6 +11,8 @@
 #include "rotatetoolkit.h"
 #include "taskmodel.h"
 
+#include "lwxform.h"
+
 #include <QImageReader>
 
 #include <cerrno>
@@ -166,10 +168,13 @@ int RotateThreadProc(RotateWorker *in_worker)
 void RotateWorker::RunTask(const TaskTake &in_take)
 {
     int angle = 0;
+    LWFileIdentity expected;
     {
         const Document::Locker lock = m_doc.LockDoc();
         if (m_model.TakeIsLive(in_take.id)) {
             angle = in_take.image->GetPendingRotation();
+            // The image's previous turn ended before this task was taken: this is its output.
+            expected = in_take.image->GetFileIdentity();
             if (angle != 0) {
                 in_take.image->ClearPendingRotation();
                 m_model.MarkAngleTaken(in_take.id, angle);
@@ -186,7 +191,7 @@ void RotateWorker::RunTask(const TaskTake &in_take)
         return;
     }
     Post([model, id] { model->TaskStarted(id); });
-    const TaskReport report = RunPass(in_take, angle);
+    const TaskReport report = RunPass(in_take, angle, expected);
     if (report.kind == TaskReport::Kind::Failed && !report.error.isEmpty()) {
         const QString text = report.error;
         Send<bool>([model, text] {
@@ -197,7 +202,8 @@ void RotateWorker::RunTask(const TaskTake &in_take)
     Post([model, id, report] { model->FinishTake(id, report); });
 }
 
-TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
+TaskReport RotateWorker::RunPass(
+    const TaskTake &in_take, int in_angle, const LWFileIdentity &in_expected)
 {
     TaskReport report;
     report.kind = TaskReport::Kind::Failed;
@@ -217,18 +223,22 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
     bool reencoded = false;
     int result = 0;
     std::string reason;
+    const LWFileIdentity *expected = in_expected.IsValid() ? &in_expected : nullptr;
+    LWFileIdentity written;
     if (output.empty()) {
         report.error = QStringLiteral("No destination folder is set.");
     } else if (code == 0) {
         result = kInvalidParameter;
     } else {
-        result = m_toolkit.RotateFile(source, output, code, &reencoded, &reason);
+        result
+            = m_toolkit.RotateFile(source, output, code, &reencoded, &reason, expected, &written);
         if (result == kNotSupported) {
             // The re-save stays in memory and is turned from there: no file is written but the
             // output, and a failure leaves the source as it was.
             reencoded = false;
             reason.clear();
-            result = m_toolkit.RotateResavedFile(source, output, code, &reencoded, &reason);
+            result = m_toolkit.RotateResavedFile(
+                source, output, code, &reencoded, &reason, expected, &written);
         }
     }
 
@@ -247,7 +257,10 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
         } else {
             report.kind = TaskReport::Kind::Rotated;
         }
-    } else if (report.error.isEmpty()) {
+    } else {
+        report.changedSinceRead = reason == kLWChangedSinceRead;
+    }
+    if (!ok && report.error.isEmpty()) {
         report.error = result == kReadOnly ? QString::fromLatin1(kReadOnlyText)
                                            : ErrorBoxText(in_take.source, result, reason);
     }
@@ -255,6 +268,7 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take, int in_angle)
     const Document::Locker lock = m_doc.LockDoc();
     if (ok) {
         in_take.image->SetPath(output);
+        in_take.image->SetFileIdentity(written);
         return report;
     }
     // Turn the thumbnail back to the file as it is: the failed turn and any turn queued while the

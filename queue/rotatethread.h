@@ -17,6 +17,7 @@ class PVRTaskModel;
 class RotateToolkit;
 struct TaskTake;
 struct TaskReport;
+struct LWFileIdentity;
 
 class RotateWorker
 {
@@ -60,7 +61,8 @@ private:
     // Runs in_fn on the user-interface thread later; does not wait.
     void Post(std::function<void()> in_fn);
     void RunTask(const TaskTake &in_take);
-    TaskReport RunPass(const TaskTake &in_take, int in_angle);
+    // in_expected: the file as its image last saw it (invalid: not checked).
+    TaskReport RunPass(const TaskTake &in_take, int in_angle, const LWFileIdentity &in_expected);
 
     PVRTaskModel &m_model;
     Document &m_doc;

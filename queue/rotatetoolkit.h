@@ -5,6 +5,7 @@
 #include <string>
 
 class QString;
+struct LWFileIdentity;
 
 class RotateToolkit
 {
@@ -13,14 +14,17 @@ public:
 
     // The lossless turn (transform codes 4, 8, 12) from in_source into in_dest. Returns 1, or the
     // toolkit's result code; out_pReencoded as LWRotateFile sets it; out_pReason a sentence where
-    // the code alone does not explain a failure. Called on the worker thread.
+    // the code alone does not explain a failure; in_pExpected and out_pWritten (may be null) as
+    // LWTransformJpegFile takes them. Called on the worker thread.
     virtual int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason)
+        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWFileIdentity *out_pWritten)
         = 0;
     // The turn of the -16 case: in_source re-saved in memory, then turned into in_dest. Returns 1
     // or a toolkit code, like RotateFile. Called on the worker thread.
     virtual int RotateResavedFile(const std::string &in_source, const std::string &in_dest,
-        int in_code, bool *out_pReencoded, std::string *out_pReason)
+        int in_code, bool *out_pReencoded, std::string *out_pReason,
+        const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
         = 0;
 };
 
@@ -29,9 +33,11 @@ class LWRotateToolkit : public RotateToolkit
 {
 public:
     int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason) override;
+        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWFileIdentity *out_pWritten) override;
     int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason) override;
+        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWFileIdentity *out_pWritten) override;
 };
 
 // Removes the temporary files that writers now gone (a killed run) left in in_folder, and in its

@@ -47,6 +47,7 @@ struct TaskReport
     QString output;
     QSize size; // the source picture's size, for Reencoded
     QString error; // the error box text, for Failed
+    bool changedSinceRead = false; // Failed because the file is no longer what was read
 };
 
 Q_DECLARE_METATYPE(TaskReport)

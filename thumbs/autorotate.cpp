@@ -6,6 +6,7 @@
 #include "lwijpg.h"
 #include "lwimgfl.h"
 #include "lwturn.h"
+#include "lwxform.h"
 #include "pvrimg.h"
 
 #include <memory>
@@ -45,6 +46,9 @@ AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images
         AutoRotateOutcome outcome = AutoRotateOutcome::NotWritable;
         LWImageFile file;
         if (OwnerMayWrite(path) && file.Open(path, 3)) {
+            // The identity before the tag: a rewrite after it shows in the modification time.
+            LWFileIdentity identity;
+            const bool identified = LWReadFileIdentity(::fileno(file.GetFile()), &identity);
             const Document::Locker lock = in_doc.LockDoc();
             LWIFDTag tag = {};
             tag.tag = kOrientationTag;
@@ -53,7 +57,11 @@ AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images
             // The worker's running task pins its image from before it takes the rotation until
             // its finishing step: the turn may not be in the file yet, so that image counts as
             // pending and is never turned twice.
-            if (image->GetPendingRotation() != 0 || in_doc.IsPinned(image)) {
+            const bool pending = image->GetPendingRotation() != 0 || in_doc.IsPinned(image);
+            // With no turn running or waiting, the file is as this read found it.
+            if (!pending && identified)
+                image->SetFileIdentity(identity);
+            if (pending) {
                 ++counts.pending;
                 outcome = AutoRotateOutcome::Pending;
             } else if (!found) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lwimg.h"
+#include "lwxform.h"
 
 class PVRImage : public LWImage
 {
@@ -24,9 +25,14 @@ public:
     void SetDetached(bool in_detached) { m_bDetached = in_detached ? 1 : 0; }
     bool GetQueued() const { return m_bQueued != 0; }
     void SetQueued(bool in_queued) { m_bQueued = in_queued ? 1 : 0; }
+    // The file as it was when its thumbnail or tag was last read, or as Pivora's own last turn
+    // wrote it: a turn refuses a file that no longer matches. Called under the document lock.
+    const LWFileIdentity &GetFileIdentity() const { return m_fileIdentity; }
+    void SetFileIdentity(const LWFileIdentity &in_identity) { m_fileIdentity = in_identity; }
 
 private:
     int32_t m_nPendingRotation;
     int32_t m_bDetached;
     int32_t m_bQueued;
+    LWFileIdentity m_fileIdentity;
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
@@ -45,8 +46,10 @@ private slots:
     void honestLinesAndStatuses();
     void reportThatCannotBeWrittenFails();
     void staleTemporariesOfTheDestinationAreSwept();
+    void overlappingRunsTurnEachPhotoOnce();
 
 private:
+    QProcessEnvironment environment() const;
     // in_stdout: a file for the report instead of a pipe; in_asNobody: run as user nobody.
     Run pivora(
         const QStringList &in_arguments, const QString &in_stdout = {}, bool in_asNobody = false);
@@ -83,13 +86,7 @@ Run TestBatch::pivora(const QStringList &in_arguments, const QString &in_stdout,
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(90);
         });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), m_home->path());
-    environment.insert(
-        QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment());
     process.start(QStringLiteral(PIVORA_EXE), in_arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -98,6 +95,17 @@ Run TestBatch::pivora(const QStringList &in_arguments, const QString &in_stdout,
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QProcessEnvironment TestBatch::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_home->path());
+    environment.insert(
+        QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
 }
 
 void TestBatch::makeFolder()
@@ -421,6 +429,53 @@ void TestBatch::staleTemporariesOfTheDestinationAreSwept()
         file(QStringLiteral("o8.jpg")) });
     QCOMPARE(run.status, 0);
     QVERIFY(!QFile::exists(stale));
+}
+
+// A second run turns the folder while the first is held between its scan and its turns: the
+// first finds every photo changed since it read its tag and skips it, so none is turned twice.
+void TestBatch::overlappingRunsTurnEachPhotoOnce()
+{
+    makeFolder();
+    const QHash<QString, int> turns
+        = { { "o3.jpg", 180 }, { "o6.jpg", 90 }, { "o8.jpg", -90 }, { "x6.jpeg", 90 } };
+    QHash<QString, QImage> expected;
+    for (auto it = turns.begin(); it != turns.end(); ++it)
+        expected.insert(it.key(), perfectTurn(file(it.key()), it.value()));
+
+    const QString hold = m_home->filePath(QStringLiteral("go"));
+    QProcess first;
+    QProcessEnvironment held = environment();
+    held.insert(QStringLiteral("PIVORA_BATCH_HOLD_AFTER_SCAN"), hold);
+    first.setProcessEnvironment(held);
+    first.start(QStringLiteral(PIVORA_EXE), { "--auto-rotate", m_photos->path() });
+    const auto release = qScopeGuard([&] {
+        testjpeg::writeFile(hold, QByteArray());
+        first.waitForFinished(60000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(hold + QStringLiteral(".scanned")), 60000);
+
+    const Run second = pivora({ "--auto-rotate", m_photos->path() });
+    QVERIFY2(second.out.endsWith(QStringLiteral("9 files: 4 turned, 0 re-encoded, 2 already "
+                                                "upright, 1 without orientation information, 1 "
+                                                "skipped, 1 failed\n")),
+        qPrintable(second.out));
+
+    QVERIFY(testjpeg::writeFile(hold, QByteArray()));
+    QVERIFY(first.waitForFinished(60000));
+    const QString out = QString::fromUtf8(first.readAllStandardOutput());
+    for (auto it = turns.begin(); it != turns.end(); ++it)
+        QVERIFY2(out.contains(
+                     file(it.key()) + QStringLiteral(": skipped: it changed since it was read\n")),
+            qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("9 files: 0 turned, 0 re-encoded, 2 already upright, 1 "
+                                         "without orientation information, 5 skipped, 1 failed\n")),
+        qPrintable(out));
+
+    for (auto it = turns.begin(); it != turns.end(); ++it) {
+        QVERIFY2(decodeFile(file(it.key())) == expected.value(it.key()), qPrintable(it.key()));
+        QCOMPARE(orientationOf(file(it.key())), 1u);
+    }
+    QVERIFY(leftoverTemporaries(m_photos->path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

@@ -6,6 +6,29 @@
 #include <functional>
 #include <string>
 
+// What a photo was when it was read: its identity on disk and its Orientation value (0: none).
+// A turn given one refuses a file that no longer matches it.
+struct LWFileIdentity
+{
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t size = -1; // -1: nothing recorded
+    int64_t mtimeSec = 0;
+    int64_t mtimeNsec = 0;
+    int orientation = 0;
+
+    bool IsValid() const { return size >= 0; }
+    friend bool operator==(const LWFileIdentity &, const LWFileIdentity &) = default;
+};
+
+// The reason a turn gives for a file that is no longer what was read.
+inline constexpr const char *kLWChangedSinceRead = "it changed since it was read";
+
+// Reads the identity and Orientation of the open regular file in_fd (its offset is not moved),
+// or of the file at in_path (links followed). False when it cannot be read.
+bool LWReadFileIdentity(int in_fd, LWFileIdentity *out_pIdentity);
+bool LWReadFileIdentity(const std::string &in_path, LWFileIdentity *out_pIdentity);
+
 // Turns in_source by in_code (4: +90, 8: 180, 12: -90) into in_dest, which may be the same
 // path. Every marker segment and the bytes after EOI are kept; the output's Exif Orientation is
 // 1 and its Exif thumbnail is turned by the same angle.
@@ -24,6 +47,10 @@
 // a file of another user, or one whose owner or group the output could not keep, is not replaced
 // (-577).
 //
+// in_pExpected (may be null): once the lock is taken, the file must still have this identity and
+// Orientation, or it is not turned (-7, kLWChangedSinceRead). out_pWritten (may be null) gets the
+// identity and Orientation of the file written, for the next turn of the same photo.
+//
 // out_pReencoded (may be null) tells whether the picture's size allowed no lossless turn and it
 // was re-encoded with the source's tables and sampling instead. out_pReason (may be null) gets a
 // sentence for failures that the code alone does not explain. Returns 1, or a toolkit code: -10
@@ -34,14 +61,16 @@
 // changed meanwhile. On any failure nothing is changed.
 // Called on the rotation worker thread (and from tests); safe to call from several threads.
 int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool *out_pReencoded, std::string *out_pReason = nullptr);
+    bool *out_pReencoded, std::string *out_pReason = nullptr,
+    const LWFileIdentity *in_pExpected = nullptr, LWFileIdentity *out_pWritten = nullptr);
 
 // The turn for a file whose structure the transform refuses (-16): decodes in_source, encodes it
 // in memory as a high-quality baseline JPEG keeping every marker segment, and turns that, writing
 // in_dest as LWTransformJpegFile does. A source that does not decode without a warning is refused
 // (-7/-9), so damage never becomes permanent.
 int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason = nullptr);
+    int in_code, bool *out_pReencoded, std::string *out_pReason = nullptr,
+    const LWFileIdentity *in_pExpected = nullptr, LWFileIdentity *out_pWritten = nullptr);
 
 // The re-save alone, written to in_dest like a turn. Returns 1 or a toolkit code as above.
 int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest);

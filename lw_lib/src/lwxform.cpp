@@ -76,6 +76,30 @@ bool sameContent(const struct stat &in_a, const struct stat &in_b)
         && in_a.st_mtim.tv_nsec == in_b.st_mtim.tv_nsec;
 }
 
+// The Orientation value of IFD0 in a JPEG's bytes (or its header's first bytes); 0 when none.
+int orientationIn(const LWBytes &in_jpeg)
+{
+    const size_t exifOffset = LWFindExifSegment(in_jpeg.data(), in_jpeg.size());
+    if (exifOffset == 0)
+        return 0;
+    const size_t entry = LWFindOrientationEntry(in_jpeg, exifOffset);
+    if (entry == 0)
+        return 0;
+    return lwutil::read16(&in_jpeg[entry + 8], in_jpeg[exifOffset + 10] == 'M');
+}
+
+LWFileIdentity identityOf(const struct stat &in_st, int in_orientation)
+{
+    LWFileIdentity identity;
+    identity.dev = uint64_t(in_st.st_dev);
+    identity.ino = uint64_t(in_st.st_ino);
+    identity.size = int64_t(in_st.st_size);
+    identity.mtimeSec = int64_t(in_st.st_mtim.tv_sec);
+    identity.mtimeNsec = int64_t(in_st.st_mtim.tv_nsec);
+    identity.orientation = in_orientation;
+    return identity;
+}
+
 int codeForLocate(LWLocate in_locate)
 {
     switch (in_locate) {
@@ -104,7 +128,8 @@ struct Source
     };
 };
 
-int readSource(const std::string &in_path, Source *out_pSource, std::string *out_pReason)
+int readSource(const std::string &in_path, const LWFileIdentity *in_pExpected, Source *out_pSource,
+    std::string *out_pReason)
 {
     const LWLocate located = LWLocateFile(in_path, true, &out_pSource->where, out_pReason);
     if (located != LWLocate::Ok)
@@ -145,7 +170,17 @@ int readSource(const std::string &in_path, Source *out_pSource, std::string *out
             AT_SYMLINK_NOFOLLOW)
             != 0
         || !sameFile(named, out_pSource->st) || ::fstat(fd, &out_pSource->st) != 0) {
-        setReason(out_pReason, "it changed since it was read");
+        setReason(out_pReason, kLWChangedSinceRead);
+        return kReadError;
+    }
+    // Another program (or another run) may have rewritten the file since its tag was read: the
+    // angle decided then would be wrong now.
+    const auto unlikeExpected = [&](int in_orientation) {
+        return in_pExpected && in_pExpected->IsValid()
+            && !(identityOf(out_pSource->st, in_orientation) == *in_pExpected);
+    };
+    if (unlikeExpected(in_pExpected ? in_pExpected->orientation : 0)) {
+        setReason(out_pReason, kLWChangedSinceRead);
         return kReadError;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -166,6 +201,10 @@ int readSource(const std::string &in_path, Source *out_pSource, std::string *out
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
+    if (unlikeExpected(orientationIn(bytes))) {
+        setReason(out_pReason, kLWChangedSinceRead);
+        return kReadError;
+    }
     return kSuccess;
 }
 
@@ -368,7 +407,8 @@ int replaceTarget(LWTempFile *inout_pFile, const Destination &in_dest, const Sou
 // in its folder. The new file takes the source's attributes.
 int writeReplacing(const Destination &in_dest, const Source &in_source, const LWBytes &in_jpeg,
     size_t in_trailingFrom, size_t in_exifOffset, size_t in_orientationEntry,
-    const std::string &in_destPath, std::string *out_pReason)
+    const std::string &in_destPath, std::string *out_pReason,
+    LWFileIdentity *out_pWritten = nullptr)
 {
     int result = kWriteError;
     for (const bool unnamed : { true, false }) {
@@ -395,6 +435,9 @@ int writeReplacing(const Destination &in_dest, const Source &in_source, const LW
             setReason(out_pReason, "a new file could not keep its owner and group");
             return kAccessDenied;
         }
+        // Neither the link nor the rename changes what is recorded here.
+        if (out_pWritten && ::fstat(file.descriptor(), &written) == 0)
+            *out_pWritten = identityOf(written, in_orientationEntry != 0 ? 1 : 0);
         result = file.link();
         if (result != kSuccess) {
             if (file.linkFailed())
@@ -406,6 +449,8 @@ int writeReplacing(const Destination &in_dest, const Source &in_source, const LW
         result = replaceTarget(&file, in_dest, in_source, out_pReason);
         if (result == kSuccess)
             LWFlushFolder(in_dest.where.folder.get());
+        else if (out_pWritten)
+            *out_pWritten = LWFileIdentity();
         return result;
     }
     return result;
@@ -413,10 +458,11 @@ int writeReplacing(const Destination &in_dest, const Source &in_source, const LW
 
 // The checks every rewrite of a photo starts with, in the order that decides its code: the source
 // is read, the destination may be written, the source is a JPEG the library can decode.
-int prepare(const std::string &in_source, const std::string &in_dest, Source *out_pSource,
-    Destination *out_pDest, LWJpegLayout *out_pLayout, std::string *out_pReason)
+int prepare(const std::string &in_source, const std::string &in_dest,
+    const LWFileIdentity *in_pExpected, Source *out_pSource, Destination *out_pDest,
+    LWJpegLayout *out_pLayout, std::string *out_pReason)
 {
-    int result = readSource(in_source, out_pSource, out_pReason);
+    int result = readSource(in_source, in_pExpected, out_pSource, out_pReason);
     if (result == kSuccess)
         result = checkDestination(in_source, in_dest, *out_pSource, out_pDest, out_pReason);
     if (result == kSuccess)
@@ -428,7 +474,7 @@ int prepare(const std::string &in_source, const std::string &in_dest, Source *ou
 // the source after in_trailingFrom.
 int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t *in_jpeg,
     const LWJpegLayout &in_layout, size_t in_trailingFrom, int in_code, bool *out_pReencoded,
-    const std::string &in_destPath, std::string *out_pReason)
+    const std::string &in_destPath, std::string *out_pReason, LWFileIdentity *out_pWritten)
 {
     int result = checkMemory(LWTurnMemoryNeed(in_layout, in_code, in_layout.imageEnd), out_pReason);
     if (result != kSuccess)
@@ -445,11 +491,12 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
     }
     return writeReplacing(in_dest, in_source, turned, in_trailingFrom, exifOffset, orientationEntry,
-        in_destPath, out_pReason);
+        in_destPath, out_pReason, out_pWritten);
 }
 
 int transformFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool in_resaveFirst, bool *out_pReencoded, std::string *out_pReason)
+    bool in_resaveFirst, bool *out_pReencoded, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
     if (in_code != 4 && in_code != 8 && in_code != 12)
         return kInvalidParameter;
@@ -457,12 +504,12 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     Source source;
     Destination dest;
     LWJpegLayout layout;
-    int result = prepare(in_source, in_dest, &source, &dest, &layout, out_pReason);
+    int result = prepare(in_source, in_dest, in_pExpected, &source, &dest, &layout, out_pReason);
     if (result != kSuccess)
         return result;
     if (!in_resaveFirst)
         return turnInto(source, dest, source.bytes.data(), layout, layout.imageEnd, in_code,
-            out_pReencoded, in_dest, out_pReason);
+            out_pReencoded, in_dest, out_pReason, out_pWritten);
 
     result = checkMemory(LWResaveMemoryNeed(layout, layout.imageEnd), out_pReason);
     if (result != kSuccess)
@@ -475,7 +522,7 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     if (LWParseJpegLayout(resaved.data(), resaved.size(), &resavedLayout) != LWJpegParse::Ok)
         return kReadError;
     return turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
-        out_pReencoded, in_dest, out_pReason);
+        out_pReencoded, in_dest, out_pReason, out_pWritten);
 }
 
 int resaveFile(const std::string &in_source, const std::string &in_dest)
@@ -484,7 +531,7 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
     Source source;
     Destination dest;
     LWJpegLayout layout;
-    int result = prepare(in_source, in_dest, &source, &dest, &layout, nullptr);
+    int result = prepare(in_source, in_dest, nullptr, &source, &dest, &layout, nullptr);
     if (result == kSuccess)
         result = checkMemory(LWResaveMemoryNeed(layout, layout.imageEnd), nullptr);
     if (result != kSuccess)
@@ -499,12 +546,14 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
 } // namespace
 
 int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool *out_pReencoded, std::string *out_pReason)
+    bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+    LWFileIdentity *out_pWritten)
 {
     bool reencoded = false;
     int result = kNoMemory;
     try {
-        result = transformFile(in_source, in_dest, in_code, false, &reencoded, out_pReason);
+        result = transformFile(in_source, in_dest, in_code, false, &reencoded, out_pReason,
+            in_pExpected, out_pWritten);
     } catch (const std::bad_alloc &) { }
     if (out_pReencoded)
         *out_pReencoded = result == kSuccess && reencoded;
@@ -512,12 +561,14 @@ int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest
 }
 
 int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason)
+    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+    LWFileIdentity *out_pWritten)
 {
     bool reencoded = false;
     int result = kNoMemory;
     try {
-        result = transformFile(in_source, in_dest, in_code, true, &reencoded, out_pReason);
+        result = transformFile(
+            in_source, in_dest, in_code, true, &reencoded, out_pReason, in_pExpected, out_pWritten);
     } catch (const std::bad_alloc &) { }
     if (out_pReencoded)
         *out_pReencoded = result == kSuccess && reencoded;
@@ -531,6 +582,36 @@ int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)
     } catch (const std::bad_alloc &) {
         return kNoMemory;
     }
+}
+
+bool LWReadFileIdentity(int in_fd, LWFileIdentity *out_pIdentity)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(in_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // The Exif segment comes first and is at most 64 KB; its start is enough.
+    LWBytes head(static_cast<size_t>(std::min<off_t>(st.st_size, 256 * 1024)));
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n
+            = ::pread(in_fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    *out_pIdentity = identityOf(st, orientationIn(head));
+    return true;
+}
+
+bool LWReadFileIdentity(const std::string &in_path, LWFileIdentity *out_pIdentity)
+{
+    const Fd fd(::open(in_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd && LWReadFileIdentity(fd.get(), out_pIdentity);
 }
 
 void LWSetMemoryBudgets(uint64_t in_thumbnailBytes, uint64_t in_turnBytes)

@@ -111,7 +111,8 @@ QStringList leftoverTemporaries(const QString &in_folder)
 }
 
 int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason)
+    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+    LWFileIdentity *out_pWritten)
 {
     {
         std::unique_lock lock(m_mutex);
@@ -126,11 +127,13 @@ int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string 
         if (m_minus16.compare_exchange_weak(expected, expected - 1))
             return -16;
     }
-    return m_real.RotateFile(in_source, in_dest, in_code, out_pReencoded, out_pReason);
+    return m_real.RotateFile(
+        in_source, in_dest, in_code, out_pReencoded, out_pReason, in_pExpected, out_pWritten);
 }
 
 int ScriptedToolkit::RotateResavedFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason)
+    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+    LWFileIdentity *out_pWritten)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -138,9 +141,9 @@ int ScriptedToolkit::RotateResavedFile(const std::string &in_source, const std::
             { QString::fromStdString(in_source), QString::fromStdString(in_dest) });
     }
     const int result = m_resaveResult.load();
-    return result != 0
-        ? result
-        : m_real.RotateResavedFile(in_source, in_dest, in_code, out_pReencoded, out_pReason);
+    return result != 0 ? result
+                       : m_real.RotateResavedFile(in_source, in_dest, in_code, out_pReencoded,
+                           out_pReason, in_pExpected, out_pWritten);
 }
 
 void ScriptedToolkit::closeGate()

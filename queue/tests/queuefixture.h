@@ -50,9 +50,11 @@ class ScriptedToolkit : public RotateToolkit
 {
 public:
     int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason) override;
+        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWFileIdentity *out_pWritten) override;
     int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason) override;
+        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWFileIdentity *out_pWritten) override;
 
     void closeGate();
     void openGate();
