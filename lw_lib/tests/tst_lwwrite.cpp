@@ -141,6 +141,8 @@ private slots:
     void fileSwappedOrChangedBeforeTheReplacement_data();
     void fileSwappedOrChangedBeforeTheReplacement();
     void twoTurnsOfOneFileAtOnceTurnItOnce();
+    void fileUnlikeItsRecordedIdentity_data();
+    void fileUnlikeItsRecordedIdentity();
     void filesOfOtherUsers_data();
     void filesOfOtherUsers();
     void newOutputTakesItsSourcesMode();
@@ -307,6 +309,76 @@ void TestLwWrite::twoTurnsOfOneFileAtOnceTurnItOnce()
     QCOMPARE(QString::fromStdString(reason), QStringLiteral("it changed since it was read"));
     QCOMPARE(decode(readFile(path)), decode(jpegtran(original, 4)));
     QCOMPARE(folderEntries(dir.path()), QStringList { "a.jpg" });
+}
+
+void TestLwWrite::fileUnlikeItsRecordedIdentity_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the file after its identity is read
+    QTest::addColumn<int>("expected");
+    QTest::newRow("nothing") << "none" << 1;
+    QTest::newRow("its tag rewritten, size and time kept") << "orientation" << -7;
+    QTest::newRow("replaced by another file") << "replaced" << -7;
+    QTest::newRow("appended to") << "appended" << -7;
+}
+
+// The angle was decided from the recorded Orientation: a file that no longer has it, or is no
+// longer the file that was read, is not turned; a turned one is described for the next turn.
+void TestLwWrite::fileUnlikeItsRecordedIdentity()
+{
+    QFETCH(QString, change);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    const QByteArray original = photo(64, 48, 12);
+    QVERIFY(writeFile(path, original));
+    LWFileIdentity recorded;
+    QVERIFY(LWReadFileIdentity(path.toStdString(), &recorded));
+    QCOMPARE(recorded.orientation, 6);
+
+    struct stat before = {};
+    QCOMPARE(::stat(encoded(path).constData(), &before), 0);
+    if (change == "orientation") {
+        ExifOptions upright;
+        upright.orientation = 1;
+        const QByteArray rewritten = photo(64, 48, 12, upright);
+        QCOMPARE(rewritten.size(), original.size());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(rewritten), rewritten.size());
+        file.close();
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(path).constData(), times, 0), 0);
+    } else if (change == "replaced") {
+        QVERIFY(writeFile(path + ".new", original));
+        QCOMPARE(::rename(encoded(path + ".new").constData(), encoded(path).constData()), 0);
+    } else if (change == "appended") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("x", 1), 1);
+    }
+    const QByteArray turnedFrom = readFile(path);
+
+    std::string reason;
+    LWFileIdentity written;
+    QCOMPARE(LWTransformJpegFile(
+                 path.toStdString(), path.toStdString(), 4, nullptr, &reason, &recorded, &written),
+        expected);
+    if (expected != 1) {
+        QCOMPARE(QString::fromStdString(reason), QStringLiteral("it changed since it was read"));
+        QCOMPARE(readFile(path), turnedFrom);
+        QVERIFY(!written.IsValid());
+        return;
+    }
+    QCOMPARE(decode(readFile(path)), decode(jpegtran(original, 4)));
+    LWFileIdentity now;
+    QVERIFY(LWReadFileIdentity(path.toStdString(), &now));
+    QCOMPARE(now.orientation, 1);
+    QVERIFY(written == now);
+    // The next turn starts from what this one wrote.
+    QCOMPARE(LWTransformJpegFile(
+                 path.toStdString(), path.toStdString(), 4, nullptr, nullptr, &written, nullptr),
+        1);
+    QCOMPARE(decode(readFile(path)), decode(jpegtran(original, 8)));
 }
 
 void TestLwWrite::filesOfOtherUsers_data()
