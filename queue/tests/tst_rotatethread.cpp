@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -62,6 +63,7 @@ private slots:
     void minus16ResavesAside();
     void minus16FailingResave();
     void photoChangedDuringTheTurnIsNotReplaced();
+    void photoChangedSinceItsThumbnailIsTurnedBack();
     void sizeWithoutLosslessTurnIsReencoded();
     void missingDestinationFails();
     void sameNamesGetNumberedOutputs();
@@ -390,6 +392,65 @@ void TestRotateThread::photoChangedDuringTheTurnIsNotReplaced()
         qPrintable(m_prompt.m_errors.at(0)));
     QCOMPARE(testjpeg::readFile(source), changed);
     QCOMPARE(pendingOf(*m_doc, image), 0);
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+}
+
+// The thumbnail load records each photo as it was read. Another program turns one of them before
+// the worker gets to it: that task fails and its thumbnail turns back. A turn queued while the
+// other photo's first turn runs starts from that turn's output.
+void TestRotateThread::photoChangedSinceItsThumbnailIsTurnedBack()
+{
+    const QString changed = path(QStringLiteral("a.jpg"));
+    const QString kept = path(QStringLiteral("b.jpg"));
+    QVERIFY(writeJpeg(changed, 6, 1));
+    QVERIFY(writeJpeg(kept, 6, 2));
+    const QImage expected = perfectTurn(kept, 180);
+    makeQueue(true);
+    QVERIFY(m_doc->OpenFolder(m_dir->path()));
+    PVRImage *a = nullptr;
+    PVRImage *b = nullptr;
+    for (PVRImage *image : m_doc->GetImages())
+        (pathOf(*m_doc, image) == changed ? a : b) = image;
+    QVERIFY(a && b && a != b);
+    const QImage thumbnail = a->GetBitmap().pixels;
+
+    // Another program turns a.jpg upright: a new file under the same name.
+    QVERIFY(writeJpeg(changed + QStringLiteral(".new"), 1, 3));
+    QCOMPARE(std::rename(QFile::encodeName(changed + QStringLiteral(".new")).constData(),
+                 QFile::encodeName(changed).constData()),
+        0);
+    const QByteArray changedBytes = testjpeg::readFile(changed);
+
+    m_toolkit->closeGate();
+    press(*m_doc, b, 90);
+    press(*m_doc, a, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QTRY_COMPARE_WITH_TIMEOUT(m_toolkit->waitingAtGate(), 1, 20000);
+    press(*m_doc, b, 90); // queued while b's first turn runs
+    m_toolkit->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+
+    QList<TaskReport::Kind> ofA;
+    QList<TaskReport::Kind> ofB;
+    for (const QList<QVariant> &signal : finished) {
+        const TaskReport report = signal.at(0).value<TaskReport>();
+        (report.source == changed ? ofA : ofB).append(report.kind);
+    }
+    QCOMPARE(ofA, QList<TaskReport::Kind> { TaskReport::Kind::Failed });
+    QCOMPARE(m_prompt.m_errors.size(), 1);
+    QVERIFY2(m_prompt.m_errors.at(0).endsWith(
+                 QStringLiteral("\n\nReason: it changed since it was read")),
+        qPrintable(m_prompt.m_errors.at(0)));
+    QCOMPARE(testjpeg::readFile(changed), changedBytes);
+    QCOMPARE(a->GetBitmap().pixels, thumbnail);
+    QCOMPARE(pendingOf(*m_doc, a), 0);
+    QVERIFY(m_doc->GetLogLines().contains(QStringLiteral("Failed to rotate 'a.jpg'")));
+
+    QCOMPARE(
+        ofB, QList<TaskReport::Kind>({ TaskReport::Kind::Rotated, TaskReport::Kind::Rotated }));
+    QCOMPARE(decodeFile(kept), expected);
+    QCOMPARE(orientationOf(kept), 1u);
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
 }
 
