@@ -42,9 +42,11 @@ public:
     void SetBitmap(const LWBitmap &in_bitmap);
 
 protected:
+    // Guarded by its owner's lock: for a PVRImage the document lock (the worker points the image
+    // at the written file under it); a bare LWImage belongs to one thread.
     std::string m_szPath;
-    LWBitmap m_bitmap; // replaced whole under m_bitmapLock, never changed in place
-    QRgb m_fillColor;
+    LWBitmap m_bitmap; // guarded by m_bitmapLock; replaced whole, never changed in place
+    QRgb m_fillColor; // set before the image is shared, then only read
 
 private:
     // The image's own short lock: the worker swaps a turned bitmap in while the grid paints.

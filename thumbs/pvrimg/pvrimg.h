@@ -31,8 +31,8 @@ public:
     void SetFileIdentity(const LWFileIdentity &in_identity) { m_fileIdentity = in_identity; }
 
 private:
-    int32_t m_nPendingRotation;
-    int32_t m_bDetached;
-    int32_t m_bQueued;
-    LWFileIdentity m_fileIdentity;
+    int32_t m_nPendingRotation; // guarded by the document lock
+    int32_t m_bDetached; // guarded by the document lock
+    int32_t m_bQueued; // guarded by the document lock
+    LWFileIdentity m_fileIdentity; // guarded by the document lock
 };
