@@ -4,8 +4,10 @@
 #include "pvrimg.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +306,25 @@ QString PVRTaskBook::OutputFor(
     QString output = wanted;
     for (int number = 2; !isFree(output); ++number)
         output = NumberedPath(wanted, number);
+    return output;
+}
+
+QString PVRTaskBook::RepointOutput(Id in_id)
+{
+    const auto task = std::find_if(
+        m_tasks.begin(), m_tasks.end(), [&](const Task &in_task) { return in_task.id == in_id; });
+    if (task == m_tasks.end() || task->output.isEmpty())
+        return {};
+    const QString wanted = JoinPath(QFileInfo(task->output).path(), FileNameOf(task->source));
+    const auto isFree = [&](const QString &in_candidate) {
+        struct stat st = {};
+        return in_candidate != task->output && !ClaimedByOther(task->image, in_candidate)
+            && ::lstat(QFile::encodeName(in_candidate).constData(), &st) != 0 && errno == ENOENT;
+    };
+    QString output = NumberedPath(wanted, 2);
+    for (int number = 3; !isFree(output); ++number)
+        output = NumberedPath(wanted, number);
+    task->output = output;
     return output;
 }
 

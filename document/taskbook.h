@@ -120,6 +120,10 @@ public:
     // exists from before (then it is replaced) and is not another photo under the root folder.
     QString OutputFor(
         const PVRImage *in_image, const QString &in_source, const OutputRule &in_rule) const;
+    // The running task's output name was taken by another file meanwhile: points the task at the
+    // next numbered name in that folder that no other image claims and no file holds; answers it,
+    // or nothing when the task is gone.
+    QString RepointOutput(Id in_id);
     // Records that in_output was written from the file in_source identifies.
     void RecordWritten(const QString &in_output, const PVRFileId &in_source);
 

@@ -211,7 +211,7 @@ TaskReport RotateWorker::RunPass(
     report.source = in_take.source;
     report.output = in_take.output;
     const std::string source = in_take.source.toStdString();
-    const std::string output = in_take.output.toStdString();
+    std::string output = in_take.output.toStdString();
     const int code = Turn::FromDegrees(in_angle).Code();
 
     // The creation time to restore would be read here; Linux keeps none that can be set, so the
@@ -230,15 +230,32 @@ TaskReport RotateWorker::RunPass(
     } else if (code == 0) {
         result = kInvalidParameter;
     } else {
-        result
-            = m_toolkit.RotateFile(source, output, code, &reencoded, &reason, expected, &written);
-        if (result == kNotSupported) {
-            // The re-save stays in memory and is turned from there: no file is written but the
-            // output, and a failure leaves the source as it was.
-            reencoded = false;
-            reason.clear();
-            result = m_toolkit.RotateResavedFile(
+        const auto turn = [&] {
+            result = m_toolkit.RotateFile(
                 source, output, code, &reencoded, &reason, expected, &written);
+            if (result == kNotSupported) {
+                // The re-save stays in memory and is turned from there: no file is written but
+                // the output, and a failure leaves the source as it was.
+                reencoded = false;
+                reason.clear();
+                result = m_toolkit.RotateResavedFile(
+                    source, output, code, &reencoded, &reason, expected, &written);
+            }
+        };
+        turn();
+        // Another run created the new output's name meanwhile: its file stays, this one takes
+        // the next number.
+        PVRTaskModel *model = &m_model;
+        const quint64 id = in_take.id;
+        for (int tries = 0; result == kFileExists && tries < 100; ++tries) {
+            const std::optional<QString> next
+                = Send<QString>([model, id] { return model->RepointOutput(id); });
+            if (!next || next->isEmpty())
+                break;
+            report.output = *next;
+            output = next->toStdString();
+            reason.clear();
+            turn();
         }
     }
 
@@ -248,7 +265,7 @@ TaskReport RotateWorker::RunPass(
     if (ok) {
         if (reencoded) {
             report.kind = TaskReport::Kind::Reencoded;
-            QImageReader reader(in_take.output);
+            QImageReader reader(report.output);
             reader.setAutoTransform(false);
             QSize size = reader.size();
             if (in_angle != 180)

@@ -471,6 +471,12 @@ bool PVRTaskModel::TakeIsLive(quint64 in_id) const
     return in_id != 0 && m_doc.Tasks().TaskIsLive(in_id);
 }
 
+QString PVRTaskModel::RepointOutput(quint64 in_id)
+{
+    const Document::Locker lock = m_doc.LockDoc();
+    return m_doc.Tasks().RepointOutput(in_id);
+}
+
 void PVRTaskModel::MarkAngleTaken(quint64 in_id, int in_angle)
 {
     m_doc.Tasks().MarkAngleTaken(in_id, in_angle);

@@ -110,6 +110,9 @@ public:
     // Worker thread, under the document lock: true while the take may still be worked (its row
     // was neither dropped nor abandoned); MarkAngleTaken records that its rotation was taken.
     bool TakeIsLive(quint64 in_id) const;
+    // The take's output name was taken meanwhile: the next free one, now the take's output
+    // (empty when there is none).
+    QString RepointOutput(quint64 in_id);
     void MarkAngleTaken(quint64 in_id, int in_angle);
 
     static QString PendingTitle(int in_count);

@@ -67,6 +67,7 @@ private slots:
     void sizeWithoutLosslessTurnIsReencoded();
     void missingDestinationFails();
     void sameNamesGetNumberedOutputs();
+    void outputNameTakenMeanwhileGetsTheNextNumber();
     void cancelAndRequeueBetweenReadAndPass();
     void reopenAdoptsQueuedImages();
     void reopenWhileTurning_data();
@@ -523,6 +524,39 @@ void TestRotateThread::sameNamesGetNumberedOutputs()
     press(*m_doc, a, 90);
     QCOMPARE(m_model->GetText(0, TaskColumn::Source), dest + QStringLiteral("/IMG_0001.JPG"));
     QCOMPARE(m_model->GetText(0, TaskColumn::Output), dest + QStringLiteral("/IMG_0001.JPG"));
+}
+
+// Another run creates the output's name while the turn writes: that file stays, the turn takes
+// the next number and the image follows it.
+void TestRotateThread::outputNameTakenMeanwhileGetsTheNextNumber()
+{
+    const QString source = path(QStringLiteral("a.jpg"));
+    const QString dest = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(writeJpeg(source, 6));
+    const QImage expected = perfectTurn(source, 90);
+    makeQueue(false, dest);
+    PVRImage *image = addImage(*m_doc, source);
+    press(*m_doc, image, 90);
+    const QString taken = dest + QStringLiteral("/a.jpg");
+    const QByteArray other("another run's file");
+    LWSetTurnHook([&](LWTurnStage in_stage, const std::string &) {
+        if (in_stage == LWTurnStage::Replacing && !QFileInfo::exists(taken))
+            QVERIFY(testjpeg::writeFile(taken, other));
+    });
+    const auto unhook = qScopeGuard([] { LWSetTurnHook({}); });
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker());
+    QVERIFY(finished.wait(20000));
+    const TaskReport report = finished.at(0).at(0).value<TaskReport>();
+    const QString next = dest + QStringLiteral("/a (2).jpg");
+    QCOMPARE(report.kind, TaskReport::Kind::Rotated);
+    QCOMPARE(report.output, next);
+    QCOMPARE(testjpeg::readFile(taken), other);
+    QCOMPARE(decodeFile(next), expected);
+    QCOMPARE(pathOf(*m_doc, image), next);
+    QVERIFY(m_prompt.m_errors.isEmpty());
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
 }
 
 void TestRotateThread::cancelAndRequeueBetweenReadAndPass()
