@@ -8,6 +8,7 @@
 #include "lwijpg.h"
 #include "lwimgfl.h"
 #include "lwtemp.h"
+#include "lwturn.h"
 #include "lwxform_exif.h"
 #include "lwxform_jpeg.h"
 
@@ -498,7 +499,7 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     bool in_resaveFirst, bool *out_pReencoded, std::string *out_pReason,
     const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
-    if (in_code != 4 && in_code != 8 && in_code != 12)
+    if (Turn::FromCode(in_code).IsNone())
         return kInvalidParameter;
     const RunningTurn running;
     Source source;

@@ -2,6 +2,7 @@
 // tables and sampling for sizes that allow no lossless turn, and the re-save.
 #include "lwxform_jpeg.h"
 #include "lwcodes.h"
+#include "lwturn.h"
 #include "lwutil.h"
 
 #include <algorithm>
@@ -30,21 +31,24 @@ bool isFrameMarker(int in_code)
         && in_code != 0xCC;
 }
 
-bool isQuarterTurn(int in_code)
+constexpr Turn kClockwise = Turn::FromDegrees(90);
+constexpr Turn kHalfTurn = Turn::FromDegrees(180);
+constexpr Turn kAnticlockwise = kClockwise.Inverse();
+
+// A quarter turn swaps the picture's width and height.
+bool isQuarterTurn(Turn in_turn)
 {
-    return in_code == 4 || in_code == 12;
+    return in_turn == kClockwise || in_turn == kAnticlockwise;
 }
 
-TJXOP turnOperation(int in_code)
+// The one place that ties a turn to TurboJPEG's operation; callers pass a turn that is not none.
+TJXOP turnOperation(Turn in_turn)
 {
-    switch (in_code) {
-    case 4:
+    if (in_turn == kClockwise)
         return TJXOP_ROT90;
-    case 8:
+    if (in_turn == kHalfTurn)
         return TJXOP_ROT180;
-    default:
-        return TJXOP_ROT270;
-    }
+    return TJXOP_ROT270;
 }
 
 // libjpeg reports through this record; every error and every warning ends the operation with a
@@ -136,11 +140,11 @@ struct Plane
 };
 
 // Turns in_source's picture samples into in_dest (already allocated at the turned size).
-void turnPlane(const Plane &in_source, Plane *out_pDest, int in_code)
+void turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn)
 {
     const int w = in_source.width;
     const int h = in_source.height;
-    if (in_code == 8) {
+    if (in_turn == kHalfTurn) {
         for (int y = 0; y < h; ++y) {
             const uint8_t *src = in_source.row(h - 1 - y);
             uint8_t *dst = out_pDest->row(y);
@@ -159,7 +163,7 @@ void turnPlane(const Plane &in_source, Plane *out_pDest, int in_code)
                 const uint8_t *src = in_source.row(y);
                 for (int x = tx; x < xEnd; ++x) {
                     // Clockwise: (x, y) goes to (h - 1 - y, x); anticlockwise: to (y, w - 1 - x).
-                    if (in_code == 4)
+                    if (in_turn == kClockwise)
                         out_pDest->row(x)[h - 1 - y] = src[x];
                     else
                         out_pDest->row(w - 1 - x)[y] = src[x];
@@ -497,14 +501,12 @@ bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code)
     const int blockH = in_layout.components == 1 ? DCTSIZE : in_layout.maxV * DCTSIZE;
     const bool wholeWidth = in_layout.width % blockW == 0;
     const bool wholeHeight = in_layout.height % blockH == 0;
-    switch (in_code) {
-    case 4:
+    const Turn turn = Turn::FromCode(in_code);
+    if (turn == kClockwise)
         return wholeHeight;
-    case 12:
+    if (turn == kAnticlockwise)
         return wholeWidth;
-    default:
-        return wholeWidth && wholeHeight;
-    }
+    return wholeWidth && wholeHeight;
 }
 
 bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size)
@@ -537,7 +539,7 @@ int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_la
     if (!handle)
         return kNoMemory;
     tjtransform transform {};
-    transform.op = turnOperation(in_code);
+    transform.op = turnOperation(Turn::FromCode(in_code));
     transform.options = TJXOPT_PERFECT;
     if (in_layout.sofMarker == 0xC2 || in_layout.sofMarker == 0xCA)
         transform.options |= TJXOPT_PROGRESSIVE;
@@ -573,7 +575,8 @@ int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWByte
     r->in.raw_data_out = TRUE;
     jpeg_start_decompress(&r->in);
     const int components = r->in.num_components;
-    const bool quarter = isQuarterTurn(in_code);
+    const Turn turn = Turn::FromCode(in_code);
+    const bool quarter = isQuarterTurn(turn);
     r->source.resize(components);
     r->rowSets.resize(components);
     for (int c = 0; c < components; ++c) {
@@ -637,7 +640,7 @@ int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWByte
             static_cast<int>(r->out.total_iMCU_rows) * info.v_samp_factor * DCTSIZE,
             info.v_samp_factor, static_cast<int>(info.downsampled_width),
             static_cast<int>(info.downsampled_height));
-        turnPlane(r->source[c], &plane, in_code);
+        turnPlane(r->source[c], &plane, turn);
         plane.replicateEdges();
     }
     r->source.clear();
