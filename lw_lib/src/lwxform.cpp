@@ -495,6 +495,16 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
         in_destPath, out_pReason, out_pWritten);
 }
 
+// The re-save of the picture read into source, in memory, within the memory budget.
+int resaveInMemory(const Source &in_source, const LWJpegLayout &in_layout, LWBytes *out_pResaved,
+    std::string *out_pReason)
+{
+    const int result = checkMemory(LWResaveMemoryNeed(in_layout, in_layout.imageEnd), out_pReason);
+    if (result != kSuccess)
+        return result;
+    return LWResaveJpeg(in_source.bytes.data(), in_layout.imageEnd, out_pResaved);
+}
+
 int transformFile(const std::string &in_source, const std::string &in_dest, int in_code,
     bool in_resaveFirst, bool *out_pReencoded, std::string *out_pReason,
     const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
@@ -512,11 +522,8 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
         return turnInto(source, dest, source.bytes.data(), layout, layout.imageEnd, in_code,
             out_pReencoded, in_dest, out_pReason, out_pWritten);
 
-    result = checkMemory(LWResaveMemoryNeed(layout, layout.imageEnd), out_pReason);
-    if (result != kSuccess)
-        return result;
     LWBytes resaved;
-    result = LWResaveJpeg(source.bytes.data(), layout.imageEnd, &resaved);
+    result = resaveInMemory(source, layout, &resaved, out_pReason);
     if (result != kSuccess)
         return result;
     LWJpegLayout resavedLayout;
@@ -533,12 +540,10 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
     Destination dest;
     LWJpegLayout layout;
     int result = prepare(in_source, in_dest, nullptr, &source, &dest, &layout, nullptr);
-    if (result == kSuccess)
-        result = checkMemory(LWResaveMemoryNeed(layout, layout.imageEnd), nullptr);
     if (result != kSuccess)
         return result;
     LWBytes resaved;
-    result = LWResaveJpeg(source.bytes.data(), layout.imageEnd, &resaved);
+    result = resaveInMemory(source, layout, &resaved, nullptr);
     if (result != kSuccess)
         return result;
     return writeReplacing(dest, source, resaved, layout.imageEnd, 0, 0, in_dest, nullptr);
