@@ -279,6 +279,13 @@ void BatchRun::Finished(const TaskReport &in_report)
                 .arg(in_report.size.width())
                 .arg(in_report.size.height()));
         break;
+    case TaskReport::Kind::ColourReencoded:
+        ++m_counts.reencoded;
+        Line(in_report.source,
+            QStringLiteral("turned by %1 degrees (colour re-encoded)%2")
+                .arg(in_report.angle)
+                .arg(into));
+        break;
     case TaskReport::Kind::Failed:
         if (in_report.changedSinceRead) {
             // Another program or run got there first: the photo is theirs to have turned.

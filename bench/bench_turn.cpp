@@ -218,11 +218,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "jpegtran -crop failed\n");
         return 1;
     }
-    bool reencoded = false;
+    LWTurnKind kind = LWTurnKind::Lossless;
     const std::string reencodedOut = work.filePath("reencoded.jpg").toStdString();
     LWSetTempFileOptions(true, false);
     const Timings reencode = timeRuns(std::max(1, repeats / 2), [&] {
-        return LWTransformJpegFile(cropped, reencodedOut, 4, &reencoded) == 1 && reencoded;
+        return LWTransformJpegFile(cropped, reencodedOut, 4, &kind) == 1
+            && kind == LWTurnKind::Reencoded;
     });
     LWSetTempFileOptions(true, true);
     std::printf("\nRe-encoded 90° turn of the same photo cropped to %s\n", crop.c_str());

@@ -220,7 +220,7 @@ TaskReport RotateWorker::RunPass(
     if (!output.empty() && ::stat(output.c_str(), &info) != 0)
         qCDebug(lcQueue, "Error getting file attributes: %d", errno);
 
-    bool reencoded = false;
+    LWTurnKind kind = LWTurnKind::Lossless;
     int result = 0;
     std::string reason;
     const LWFileIdentity *expected = in_expected.IsValid() ? &in_expected : nullptr;
@@ -231,15 +231,14 @@ TaskReport RotateWorker::RunPass(
         result = kInvalidParameter;
     } else {
         const auto turn = [&] {
-            result = m_toolkit.RotateFile(
-                source, output, code, &reencoded, &reason, expected, &written);
+            result = m_toolkit.RotateFile(source, output, code, &kind, &reason, expected, &written);
             if (result == kNotSupported) {
                 // The re-save stays in memory and is turned from there: no file is written but
                 // the output, and a failure leaves the source as it was.
-                reencoded = false;
+                kind = LWTurnKind::Lossless;
                 reason.clear();
                 result = m_toolkit.RotateResavedFile(
-                    source, output, code, &reencoded, &reason, expected, &written);
+                    source, output, code, &kind, &reason, expected, &written);
             }
         };
         turn();
@@ -263,8 +262,9 @@ TaskReport RotateWorker::RunPass(
     // output by its path again.
     const bool ok = result == kSuccess;
     if (ok) {
-        if (reencoded) {
-            report.kind = TaskReport::Kind::Reencoded;
+        if (kind != LWTurnKind::Lossless) {
+            report.kind = kind == LWTurnKind::Reencoded ? TaskReport::Kind::Reencoded
+                                                        : TaskReport::Kind::ColourReencoded;
             QImageReader reader(report.output);
             reader.setAutoTransform(false);
             QSize size = reader.size();

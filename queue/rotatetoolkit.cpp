@@ -9,20 +9,20 @@
 RotateToolkit::~RotateToolkit() = default;
 
 int LWRotateToolkit::RotateFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-    LWFileIdentity *out_pWritten)
+    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
     // The library's file function itself, not LWRotateFile: its exception carries no reason.
     return LWTransformJpegFile(
-        in_source, in_dest, in_code, out_pReencoded, out_pReason, in_pExpected, out_pWritten);
+        in_source, in_dest, in_code, out_pKind, out_pReason, in_pExpected, out_pWritten);
 }
 
 int LWRotateToolkit::RotateResavedFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-    LWFileIdentity *out_pWritten)
+    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
     return LWTransformResavedJpegFile(
-        in_source, in_dest, in_code, out_pReencoded, out_pReason, in_pExpected, out_pWritten);
+        in_source, in_dest, in_code, out_pKind, out_pReason, in_pExpected, out_pWritten);
 }
 
 void RemoveStaleTemporaries(const QString &in_folder, bool in_subfolders)

@@ -382,7 +382,8 @@ void PVRTaskModel::TaskStarted(quint64 in_id)
 void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
 {
     const bool written = in_report.kind == TaskReport::Kind::Rotated
-        || in_report.kind == TaskReport::Kind::Reencoded;
+        || in_report.kind == TaskReport::Kind::Reencoded
+        || in_report.kind == TaskReport::Kind::ColourReencoded;
     PVRImage *image = nullptr;
     bool abandoned = false;
     {
@@ -438,6 +439,13 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
                              .arg(name)
                              .arg(in_report.size.width())
                              .arg(in_report.size.height()));
+        break;
+    case TaskReport::Kind::ColourReencoded:
+        m_doc.AddLogLine(
+            QStringLiteral("Re-encoded '%1': its size %2x%3 allows no lossless turn of its colour")
+                .arg(name)
+                .arg(in_report.size.width())
+                .arg(in_report.size.height()));
         break;
     case TaskReport::Kind::Failed:
         m_doc.AddLogLine(QStringLiteral("Failed to rotate '%1'").arg(name));

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (parse == LWJpegParse::Ok && LWIsDecodableFrame(layout)) {
         if (LWTurnMemoryNeed(layout, code, layout.imageEnd) <= LWTurnMemoryBudget()) {
             LWBytes turned;
-            bool reencoded = false;
-            if (LWTurnJpeg(data, layout.imageEnd, layout, code, &turned, &reencoded) == 1)
+            LWTurnKind kind = LWTurnKind::Lossless;
+            if (LWTurnJpeg(data, layout.imageEnd, layout, code, &turned, &kind) == 1)
                 checkTurned(turned, layout, code);
             // The re-encoder also for sizes that the lossless path takes.
             LWBytes reencodedJpeg;

@@ -11,6 +11,7 @@
 
 class QObject;
 class QPainter;
+enum class LWTurnKind;
 
 class LWImage
 {
@@ -71,10 +72,10 @@ int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_
     LWThumbnailCallback in_callback, void *in_data, LWSkipCallback in_skipped = nullptr);
 
 // Transform codes: 4 (+90), 8 (180), 12 (-90). Returns 1 once the destination holds the turned
-// JPEG; throws LWImageException* with "LWRotateFile()" otherwise. out_pReencoded, when given, is
-// set to true when the picture's size allowed no lossless turn and it was re-encoded instead.
+// JPEG; throws LWImageException* with "LWRotateFile()" otherwise. out_pKind, when given, tells
+// how the turn was made (see LWTurnKind in lwxform.h).
 int LWRotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool *out_pReencoded = nullptr);
+    LWTurnKind *out_pKind = nullptr);
 
 // Called at the start of every task on the library's own threads (the thumbnail decode pool), so
 // the program can prepare each thread (e.g. its alternate signal stack). Set once at start-up.

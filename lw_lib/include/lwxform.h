@@ -29,6 +29,13 @@ inline constexpr const char *kLWChangedSinceRead = "it changed since it was read
 bool LWReadFileIdentity(int in_fd, LWFileIdentity *out_pIdentity);
 bool LWReadFileIdentity(const std::string &in_path, LWFileIdentity *out_pIdentity);
 
+// How a turn was made. Lossless: every DCT coefficient moved as it was. ColourReencoded: the size
+// allowed no lossless turn of the subsampled colour, but every luma block moved exactly as a
+// lossless turn moves it and only the colour was decoded, turned and encoded again. Reencoded: no
+// component could be turned losslessly, so the whole picture was re-encoded with the source's
+// tables and sampling.
+enum class LWTurnKind { Lossless, ColourReencoded, Reencoded };
+
 // Turns in_source by in_code (4: +90, 8: 180, 12: -90) into in_dest, which may be the same
 // path. Every marker segment and the bytes after EOI are kept; the output's Exif Orientation is
 // 1 and its Exif thumbnail is turned by the same angle.
@@ -51,17 +58,16 @@ bool LWReadFileIdentity(const std::string &in_path, LWFileIdentity *out_pIdentit
 // Orientation, or it is not turned (-7, kLWChangedSinceRead). out_pWritten (may be null) gets the
 // identity and Orientation of the file written, for the next turn of the same photo.
 //
-// out_pReencoded (may be null) tells whether the picture's size allowed no lossless turn and it
-// was re-encoded with the source's tables and sampling instead. out_pReason (may be null) gets a
-// sentence for failures that the code alone does not explain. Returns 1, or a toolkit code: -10
-// missing source, -805 read-only destination or folder, -9 not a JPEG (or a header of more than
-// 4,096 segments), -7 unreadable or corrupt, -12 a JPEG coding the library cannot decode (12-bit,
-// lossless), -16 structure the transform refuses although it decodes cleanly, -13 bad code, -1
-// out of memory or over the memory budget, -577 and -580 as above, -5 failed write or a file
-// changed meanwhile. On any failure nothing is changed.
+// out_pKind (may be null) tells how the turn was made (Lossless on failure). out_pReason (may be
+// null) gets a sentence for failures that the code alone does not explain. Returns 1, or a toolkit
+// code: -10 missing source, -805 read-only destination or folder, -9 not a JPEG (or a header of
+// more than 4,096 segments), -7 unreadable or corrupt, -12 a JPEG coding the library cannot decode
+// (12-bit, lossless), -16 structure the transform refuses although it decodes cleanly, -13 bad
+// code, -1 out of memory or over the memory budget, -577 and -580 as above, -5 failed write or a
+// file changed meanwhile. On any failure nothing is changed.
 // Called on the rotation worker thread (and from tests); safe to call from several threads.
 int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool *out_pReencoded, std::string *out_pReason = nullptr,
+    LWTurnKind *out_pKind, std::string *out_pReason = nullptr,
     const LWFileIdentity *in_pExpected = nullptr, LWFileIdentity *out_pWritten = nullptr);
 
 // The turn for a file whose structure the transform refuses (-16): decodes in_source, encodes it
@@ -69,7 +75,7 @@ int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest
 // in_dest as LWTransformJpegFile does. A source that does not decode without a warning is refused
 // (-7/-9), so damage never becomes permanent.
 int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason = nullptr,
+    int in_code, LWTurnKind *out_pKind, std::string *out_pReason = nullptr,
     const LWFileIdentity *in_pExpected = nullptr, LWFileIdentity *out_pWritten = nullptr);
 
 // The re-save alone, written to in_dest like a turn. Returns 1 or a toolkit code as above.

@@ -206,12 +206,9 @@ int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_
 }
 
 int LWRotateFile(
-    const std::string &in_source, const std::string &in_dest, int in_code, bool *out_pReencoded)
+    const std::string &in_source, const std::string &in_dest, int in_code, LWTurnKind *out_pKind)
 {
-    bool reencoded = false;
-    const int result = LWTransformJpegFile(in_source, in_dest, in_code, &reencoded);
-    if (out_pReencoded)
-        *out_pReencoded = result == lwcode::kSuccess && reencoded;
+    const int result = LWTransformJpegFile(in_source, in_dest, in_code, out_pKind);
     if (result != lwcode::kSuccess)
         throw new LWImageException(result, "LWRotateFile()");
     return result;

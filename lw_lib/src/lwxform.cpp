@@ -474,14 +474,14 @@ int prepare(const std::string &in_source, const std::string &in_dest,
 // Turns in_jpeg (a whole JPEG of in_layout) into the destination; the trailing bytes come from
 // the source after in_trailingFrom.
 int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t *in_jpeg,
-    const LWJpegLayout &in_layout, size_t in_trailingFrom, int in_code, bool *out_pReencoded,
+    const LWJpegLayout &in_layout, size_t in_trailingFrom, int in_code, LWTurnKind *out_pKind,
     const std::string &in_destPath, std::string *out_pReason, LWFileIdentity *out_pWritten)
 {
     int result = checkMemory(LWTurnMemoryNeed(in_layout, in_code, in_layout.imageEnd), out_pReason);
     if (result != kSuccess)
         return result;
     LWBytes turned;
-    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pReencoded);
+    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pKind);
     if (result != kSuccess)
         return result;
     const size_t exifOffset = LWFindExifSegment(turned.data(), turned.size());
@@ -506,7 +506,7 @@ int resaveInMemory(const Source &in_source, const LWJpegLayout &in_layout, LWByt
 }
 
 int transformFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool in_resaveFirst, bool *out_pReencoded, std::string *out_pReason,
+    bool in_resaveFirst, LWTurnKind *out_pKind, std::string *out_pReason,
     const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
     if (Turn::FromCode(in_code).IsNone())
@@ -520,7 +520,7 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
         return result;
     if (!in_resaveFirst)
         return turnInto(source, dest, source.bytes.data(), layout, layout.imageEnd, in_code,
-            out_pReencoded, in_dest, out_pReason, out_pWritten);
+            out_pKind, in_dest, out_pReason, out_pWritten);
 
     LWBytes resaved;
     result = resaveInMemory(source, layout, &resaved, out_pReason);
@@ -530,7 +530,7 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     if (LWParseJpegLayout(resaved.data(), resaved.size(), &resavedLayout) != LWJpegParse::Ok)
         return kReadError;
     return turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
-        out_pReencoded, in_dest, out_pReason, out_pWritten);
+        out_pKind, in_dest, out_pReason, out_pWritten);
 }
 
 int resaveFile(const std::string &in_source, const std::string &in_dest)
@@ -552,32 +552,32 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
 } // namespace
 
 int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
-    bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+    LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
     LWFileIdentity *out_pWritten)
 {
-    bool reencoded = false;
+    LWTurnKind kind = LWTurnKind::Lossless;
     int result = kNoMemory;
     try {
-        result = transformFile(in_source, in_dest, in_code, false, &reencoded, out_pReason,
-            in_pExpected, out_pWritten);
+        result = transformFile(
+            in_source, in_dest, in_code, false, &kind, out_pReason, in_pExpected, out_pWritten);
     } catch (const std::bad_alloc &) { }
-    if (out_pReencoded)
-        *out_pReencoded = result == kSuccess && reencoded;
+    if (out_pKind)
+        *out_pKind = result == kSuccess ? kind : LWTurnKind::Lossless;
     return result;
 }
 
 int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-    LWFileIdentity *out_pWritten)
+    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
-    bool reencoded = false;
+    LWTurnKind kind = LWTurnKind::Lossless;
     int result = kNoMemory;
     try {
         result = transformFile(
-            in_source, in_dest, in_code, true, &reencoded, out_pReason, in_pExpected, out_pWritten);
+            in_source, in_dest, in_code, true, &kind, out_pReason, in_pExpected, out_pWritten);
     } catch (const std::bad_alloc &) { }
-    if (out_pReencoded)
-        *out_pReencoded = result == kSuccess && reencoded;
+    if (out_pKind)
+        *out_pKind = result == kSuccess ? kind : LWTurnKind::Lossless;
     return result;
 }
 

@@ -102,8 +102,8 @@ LWBytes turnThumbnail(const uint8_t *in_data, size_t in_size, int in_code)
         || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
         return {};
     LWBytes turned;
-    bool reencoded = false;
-    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &reencoded) != 1)
+    LWTurnKind kind = LWTurnKind::Lossless;
+    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &kind) != 1)
         return {};
     return turned;
 }

@@ -4,6 +4,7 @@
 #include "lwcodes.h"
 #include "lwturn.h"
 #include "lwutil.h"
+#include "lwxform.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -528,11 +529,11 @@ bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size)
 }
 
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
-    LWBytes *out_pJpeg, bool *out_pReencoded)
+    LWBytes *out_pJpeg, LWTurnKind *out_pKind)
 {
-    *out_pReencoded = false;
+    *out_pKind = LWTurnKind::Lossless;
     if (!LWIsPerfectTurn(in_layout, in_code)) {
-        *out_pReencoded = true;
+        *out_pKind = LWTurnKind::Reencoded;
         return LWReencodeTurned(in_data, in_size, in_code, out_pJpeg);
     }
     const TjHandle handle(tjInitTransform());

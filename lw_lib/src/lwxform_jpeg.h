@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+enum class LWTurnKind;
+
 using LWBytes = std::vector<uint8_t>;
 
 // What the marker walk learns about a JPEG held in memory.
@@ -56,7 +58,7 @@ bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code);
 // coding (baseline or progressive) is kept. Returns 1 or a toolkit code (-7 corrupt data, -16
 // refused structure of a cleanly decoding file, -1 no memory).
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
-    LWBytes *out_pJpeg, bool *out_pReencoded);
+    LWBytes *out_pJpeg, LWTurnKind *out_pKind);
 
 // Decodes to planar YCbCr (no colour conversion, no chroma resampling), turns the planes and
 // encodes them again with the source's quantization tables (transposed for quarter turns, as a

@@ -3,6 +3,7 @@
 #include "lwerr.h"
 #include "lwimg.h"
 #include "lwthumb.h"
+#include "lwxform.h"
 #include "testjpeg.h"
 
 #include <QCloseEvent>
@@ -624,9 +625,9 @@ private slots:
         const QString dest = m_tmp->filePath("r-out.jpg");
         const QImage picture = testjpeg::syntheticImage(64, 48);
         QVERIFY(testjpeg::writeFile(source, testjpeg::encodeJpeg(picture, 90, TJSAMP_444)));
-        bool reencoded = true;
-        QCOMPARE(LWRotateFile(source.toStdString(), dest.toStdString(), 4, &reencoded), 1);
-        QVERIFY(!reencoded);
+        LWTurnKind kind = LWTurnKind::Reencoded;
+        QCOMPARE(LWRotateFile(source.toStdString(), dest.toStdString(), 4, &kind), 1);
+        QCOMPARE(kind, LWTurnKind::Lossless);
         const QImage turned = testjpeg::decode(testjpeg::readFile(dest));
         QCOMPARE(turned.size(), QSize(48, 64));
         QCOMPARE(LWRotateFile(dest.toStdString(), dest.toStdString(), 12), 1);

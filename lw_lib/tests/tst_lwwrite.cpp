@@ -462,9 +462,9 @@ void TestLwWrite::zeroQuantizationSteps()
         ? insertSegmentsAfterSoi(encodeJpeg(syntheticImage(64, 48, 7)), { exifSegment(exif) })
         : insertSegmentsAfterSoi(odd, { exifSegment(exif) });
     QVERIFY(writeFile(path, file));
-    bool reencoded = false;
-    QCOMPARE(LWTransformJpegFile(path.toStdString(), path.toStdString(), 4, &reencoded), 1);
-    QCOMPARE(reencoded, !inThumbnail);
+    LWTurnKind kind = LWTurnKind::Lossless;
+    QCOMPARE(LWTransformJpegFile(path.toStdString(), path.toStdString(), 4, &kind), 1);
+    QCOMPARE(kind, inThumbnail ? LWTurnKind::Lossless : LWTurnKind::Reencoded);
     const QImage turned = decode(readFile(path));
     QCOMPARE(turned.size(), inThumbnail ? QSize(48, 64) : QSize(75, 100));
 }

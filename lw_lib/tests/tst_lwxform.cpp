@@ -351,10 +351,9 @@ QStringList folderEntries(const QString &in_folder)
 }
 
 int transform(
-    const QString &in_source, const QString &in_dest, int in_code, bool *out_pReencoded = nullptr)
+    const QString &in_source, const QString &in_dest, int in_code, LWTurnKind *out_pKind = nullptr)
 {
-    return LWTransformJpegFile(
-        in_source.toStdString(), in_dest.toStdString(), in_code, out_pReencoded);
+    return LWTransformJpegFile(in_source.toStdString(), in_dest.toStdString(), in_code, out_pKind);
 }
 
 } // namespace
@@ -449,9 +448,9 @@ void TestLwXform::losslessTurnsMatchJpegtran()
             0);
     }
 
-    bool reencoded = true;
-    QCOMPARE(transform(source, ours, code, &reencoded), 1);
-    QVERIFY(!reencoded);
+    LWTurnKind kind = LWTurnKind::Reencoded;
+    QCOMPARE(transform(source, ours, code, &kind), 1);
+    QCOMPARE(kind, LWTurnKind::Lossless);
     QCOMPARE(turnWithJpegtran(source, code, theirs), QString());
     const QImage turned = decode(readFile(ours));
     QVERIFY(!turned.isNull());
@@ -789,9 +788,9 @@ void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables()
     // jpegtran's perfect mode refuses this size as well.
     QVERIFY(!turnWithJpegtran(source, code, dir.filePath("refused.jpg")).isEmpty());
 
-    bool reencoded = false;
-    QCOMPARE(transform(source, dest, code, &reencoded), 1);
-    QVERIFY(reencoded);
+    LWTurnKind kind = LWTurnKind::Lossless;
+    QCOMPARE(transform(source, dest, code, &kind), 1);
+    QCOMPARE(kind, LWTurnKind::Reencoded);
     const QByteArray result = readFile(dest);
     QVERIFY(result.endsWith(trailing));
 
@@ -842,9 +841,9 @@ void TestLwXform::cmykKeepsItsInksOnBothPaths()
     const QByteArray original
         = encodeCmyk(syntheticImage(size.width(), size.height(), 21), TJSAMP_420);
     QVERIFY(writeFile(source, original));
-    bool reencoded = lossless;
-    QCOMPARE(transform(source, dest, 4, &reencoded), 1);
-    QCOMPARE(reencoded, !lossless);
+    LWTurnKind kind = lossless ? LWTurnKind::Reencoded : LWTurnKind::Lossless;
+    QCOMPARE(transform(source, dest, 4, &kind), 1);
+    QCOMPARE(kind, lossless ? LWTurnKind::Lossless : LWTurnKind::Reencoded);
     const QByteArray result = readFile(dest);
     QCOMPARE(headerSegments(result), headerSegments(original)); // the Adobe segment above all
     const QImage turned = decodeCmyk(result);
@@ -1042,9 +1041,9 @@ void TestLwXform::missingFilesAndBadCodes()
     QVERIFY(QDir(dir.path()).mkdir("sub"));
     QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo.jpg")).constData(), 0644), 0);
     const QStringList entries = folderEntries(dir.path());
-    bool reencoded = true;
-    QCOMPARE(transform(dir.filePath(source), dir.filePath(dest), code, &reencoded), expected);
-    QVERIFY(!reencoded);
+    LWTurnKind kind = LWTurnKind::Reencoded;
+    QCOMPARE(transform(dir.filePath(source), dir.filePath(dest), code, &kind), expected);
+    QCOMPARE(kind, LWTurnKind::Lossless);
     QCOMPARE(readFile(dir.filePath("a.jpg")), original);
     QCOMPARE(folderEntries(dir.path()), entries);
 }
@@ -1274,9 +1273,9 @@ void TestLwXform::resaveGivesBaselineTheTransformAccepts()
     const double quality = psnr(decode(resaved), decode(original));
     qInfo("PSNR of the re-save: %.1f dB", quality);
     QVERIFY(quality > 38);
-    bool reencoded = true;
-    QCOMPARE(transform(path, path, 4, &reencoded), 1);
-    QVERIFY(!reencoded);
+    LWTurnKind kind = LWTurnKind::Reencoded;
+    QCOMPARE(transform(path, path, 4, &kind), 1);
+    QCOMPARE(kind, LWTurnKind::Lossless);
     QCOMPARE(decode(readFile(path)), decode(turnBytesWithJpegtran(resaved, 4)));
 }
 

@@ -6,6 +6,7 @@
 
 class QString;
 struct LWFileIdentity;
+enum class LWTurnKind;
 
 class RotateToolkit
 {
@@ -13,17 +14,17 @@ public:
     virtual ~RotateToolkit();
 
     // The lossless turn (transform codes 4, 8, 12) from in_source into in_dest. Returns 1, or the
-    // toolkit's result code; out_pReencoded as LWRotateFile sets it; out_pReason a sentence where
+    // toolkit's result code; out_pKind as LWTransformJpegFile sets it; out_pReason a sentence where
     // the code alone does not explain a failure; in_pExpected and out_pWritten (may be null) as
     // LWTransformJpegFile takes them. Called on the worker thread.
     virtual int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
         LWFileIdentity *out_pWritten)
         = 0;
     // The turn of the -16 case: in_source re-saved in memory, then turned into in_dest. Returns 1
     // or a toolkit code, like RotateFile. Called on the worker thread.
     virtual int RotateResavedFile(const std::string &in_source, const std::string &in_dest,
-        int in_code, bool *out_pReencoded, std::string *out_pReason,
+        int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
         const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
         = 0;
 };
@@ -33,10 +34,10 @@ class LWRotateToolkit : public RotateToolkit
 {
 public:
     int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
         LWFileIdentity *out_pWritten) override;
     int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
         LWFileIdentity *out_pWritten) override;
 };
 

@@ -40,12 +40,13 @@ struct TaskReport
         Reencoded, // turned, but the picture's size allowed no lossless turn
         Failed, // the pass failed; the file is as it was
         Abandoned, // the queue was abandoned before the worker looked
+        ColourReencoded, // turned with the luma exact; the size allowed no lossless turn of colour
     };
     Kind kind = Kind::NoWork;
     int angle = 0;
     QString source;
     QString output;
-    QSize size; // the source picture's size, for Reencoded
+    QSize size; // the source picture's size, for Reencoded and ColourReencoded
     QString error; // the error box text, for Failed
     bool changedSinceRead = false; // Failed because the file is no longer what was read
 };

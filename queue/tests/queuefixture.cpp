@@ -111,8 +111,8 @@ QStringList leftoverTemporaries(const QString &in_folder)
 }
 
 int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-    LWFileIdentity *out_pWritten)
+    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
     {
         std::unique_lock lock(m_mutex);
@@ -128,12 +128,12 @@ int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string 
             return -16;
     }
     return m_real.RotateFile(
-        in_source, in_dest, in_code, out_pReencoded, out_pReason, in_pExpected, out_pWritten);
+        in_source, in_dest, in_code, out_pKind, out_pReason, in_pExpected, out_pWritten);
 }
 
 int ScriptedToolkit::RotateResavedFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-    LWFileIdentity *out_pWritten)
+    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -142,7 +142,7 @@ int ScriptedToolkit::RotateResavedFile(const std::string &in_source, const std::
     }
     const int result = m_resaveResult.load();
     return result != 0 ? result
-                       : m_real.RotateResavedFile(in_source, in_dest, in_code, out_pReencoded,
+                       : m_real.RotateResavedFile(in_source, in_dest, in_code, out_pKind,
                            out_pReason, in_pExpected, out_pWritten);
 }
 

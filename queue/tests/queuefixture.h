@@ -50,10 +50,10 @@ class ScriptedToolkit : public RotateToolkit
 {
 public:
     int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
         LWFileIdentity *out_pWritten) override;
     int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        bool *out_pReencoded, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
         LWFileIdentity *out_pWritten) override;
 
     void closeGate();
