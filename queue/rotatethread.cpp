@@ -1,5 +1,5 @@
-// The rotation worker: takes the task list's first row, turns its file, resets the Orientation tag
-// and reports back, one task after the other.
+// The rotation worker: each thread takes the task list's first free row, turns its file, resets the
+// Orientation tag and reports back, one task after the other.
 #include "rotatethread.h"
 #include "lwcodes.h"
 
@@ -15,6 +15,7 @@
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
@@ -58,21 +59,24 @@ void RotateWorker::SetThreadStartHook(void (*in_hook)())
     g_threadStartHook = in_hook;
 }
 
-bool RotateWorker::Start()
+bool RotateWorker::Start(int in_threads)
 {
-    if (m_thread.joinable())
+    if (!m_threads.empty())
         return true;
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->stop = false;
     }
     try {
-        m_thread = std::thread([this] {
-            if (g_threadStartHook)
-                g_threadStartHook();
-            RotateThreadProc(this);
-        });
+        for (int i = 0; i < std::max(1, in_threads); ++i) {
+            m_threads.emplace_back([this] {
+                if (g_threadStartHook)
+                    g_threadStartHook();
+                RotateThreadProc(this);
+            });
+        }
     } catch (const std::system_error &) {
+        Stop();
         return false;
     }
     return true;
@@ -87,8 +91,9 @@ void RotateWorker::Stop()
         m_shared->stop = true;
     }
     m_shared->wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    m_threads.clear();
 }
 
 void RotateWorker::Wake()

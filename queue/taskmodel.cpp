@@ -331,9 +331,9 @@ void PVRTaskModel::UpdateTitle()
     m_doc.SetTitle(PendingTitle(static_cast<int>(Rows().size())));
 }
 
-bool PVRTaskModel::StartWorker()
+bool PVRTaskModel::StartWorker(int in_threads)
 {
-    return m_worker->Start();
+    return m_worker->Start(in_threads);
 }
 
 void PVRTaskModel::StopWorker()
@@ -350,16 +350,20 @@ void PVRTaskModel::StopWorker()
 TaskTake PVRTaskModel::TakeNextTask()
 {
     std::optional<PVRTaskBook::Task> task;
+    int running = 0;
     {
         const Document::Locker lock = m_doc.LockDoc();
         PVRTaskBook &tasks = m_doc.Tasks();
-        // This model's worker runs one task at a time.
-        if (tasks.RunningCount() != 0)
+        // Each thread of the worker runs one task at a time; a thread asks again only after its
+        // last task's finishing step, so this holds the count, and is kept as a guard.
+        if (tasks.RunningCount() >= m_worker->ThreadCount())
             return {};
         task = tasks.TakeNext();
+        running = tasks.RunningCount();
     }
     if (!task) {
-        if (Rows().isEmpty() && m_doc.GetQueuedCount() != 0)
+        // A running task still holds its image in the queue.
+        if (running == 0 && Rows().isEmpty() && m_doc.GetQueuedCount() != 0)
             m_doc.ReleaseQueue();
         return {};
     }
@@ -460,10 +464,13 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
     m_doc.UnpinImage(image);
 
     TaskReport report = in_report;
+    report.id = in_id;
     if (abandoned && report.kind == TaskReport::Kind::NoWork)
         report.kind = TaskReport::Kind::Abandoned;
     EmitAtRelease([this, report] { emit taskFinished(report); });
     EmitIdleIfIdle();
+    // A row of this image that waited for the task may go to an idle thread now.
+    m_worker->Wake();
 }
 
 void PVRTaskModel::ShowError(const QString &in_text)

@@ -1,5 +1,5 @@
-// The rotation worker: a thread that takes the task list's first row, turns its file, resets the
-// Orientation tag and reports back, one task after the other.
+// The rotation worker: threads that each take the task list's first free row, turn its file, reset
+// the Orientation tag and report back, one task after the other.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <QMetaObject>
 #include <QtGlobal>
@@ -29,13 +30,15 @@ public:
     RotateWorker(const RotateWorker &) = delete;
     RotateWorker &operator=(const RotateWorker &) = delete;
 
-    // User-interface thread.
-    bool Start();
-    // Sets the stop flag, wakes the worker, makes its calls into the user-interface thread return
-    // at once and joins it. Never under the document lock.
+    // Starts in_threads threads (at least one), each running one task at a time; false, with none
+    // running, when one cannot be started. User-interface thread.
+    bool Start(int in_threads = 1);
+    // Sets the stop flag, wakes the threads, makes their calls into the user-interface thread
+    // return at once and joins them. Never under the document lock.
     void Stop();
-    bool IsRunning() const { return m_thread.joinable(); }
-    // A row was added: wakes an idle worker. Any thread.
+    bool IsRunning() const { return !m_threads.empty(); }
+    int ThreadCount() const { return static_cast<int>(m_threads.size()); }
+    // A row was added or a task ended: wakes the idle threads. Any thread.
     void Wake();
 
     // Called first on every thread the worker starts (the crash log's per-thread hook); set once
@@ -46,6 +49,9 @@ public:
     friend int RotateThreadProc(RotateWorker *in_worker);
 
 private:
+    // Shared by all threads of the worker: a Send's answer and a Wake are told to every waiting
+    // thread, and each looks for its own. Its mutex is never held while the document lock is
+    // taken.
     struct Shared
     {
         std::mutex mutex;
@@ -68,7 +74,7 @@ private:
     Document &m_doc;
     RotateToolkit &m_toolkit;
     std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 int RotateThreadProc(RotateWorker *in_worker);

@@ -43,6 +43,9 @@ struct TaskReport
         ColourReencoded, // turned with the luma exact; the size allowed no lossless turn of colour
     };
     Kind kind = Kind::NoWork;
+    // The id of the row the task was taken from (PVRTaskBook::Row::id): ids grow in the order
+    // rows were added, while tasks on several threads may end in any order.
+    quint64 id = 0;
     int angle = 0;
     QString source;
     QString output;
@@ -92,16 +95,20 @@ public:
     // No rows and no take running.
     bool IsIdle() const;
 
-    // Starts the worker thread; false when it cannot be started. Not under the document lock.
-    bool StartWorker();
-    // Stops the worker and joins it; a running task is finished first, and its finishing step
-    // runs here. User-interface thread, never under the document lock; idempotent.
+    // Starts the worker with in_threads threads: up to that many tasks run at once, never two of
+    // one image, each a row taken in list order. False when it cannot be started. Not under the
+    // document lock.
+    bool StartWorker(int in_threads = 1);
+    // Stops the worker and joins it; running tasks are finished first, and their finishing steps
+    // run here. User-interface thread, never under the document lock; idempotent.
     void StopWorker();
 
     // The worker's calls. TakeNextTask, TaskStarted, FinishTake and ShowError run on the
     // user-interface thread (the worker invokes them there).
-    // Row 0's image and both texts, its Status set to "Processing...". Nothing (id 0) when the
-    // list is empty; the document's queued images are released then if any are left.
+    // The first row whose image has no running task: its image and both texts, its Status set to
+    // "Processing...". Nothing (id 0) when there is none or the worker's threads are all busy;
+    // with the list empty and no task running, the document's queued images are released then if
+    // any are left.
     TaskTake TakeNextTask();
     // The worker took the rotation: the take's row leaves the list.
     void TaskStarted(quint64 in_id);

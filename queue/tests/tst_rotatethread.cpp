@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +78,7 @@ private slots:
     void traceLines();
     void abandonWhileTurning();
     void autoRotateWhileTurning();
+    void severalThreadsTurnAtOnce();
 
 private:
     // A document with the given In-place and destination, the model over it, the worker not yet
@@ -801,6 +803,52 @@ void TestRotateThread::autoRotateWhileTurning()
     const AutoRotateCounts after = AutoRotate(*m_doc, { image }, nullptr);
     QCOMPARE(after.correct, 1);
     QCOMPARE(m_model->rowCount(), 0);
+}
+
+// Three threads hold three turns at once; the fourth photo waits for a free thread, and a second
+// turn of a photo whose first is running waits for that one and turns its output.
+void TestRotateThread::severalThreadsTurnAtOnce()
+{
+    const QStringList names = { "a.jpg", "b.jpg", "c.jpg", "d.jpg" };
+    QList<PVRImage *> images;
+    QList<QImage> expected;
+    makeQueue(true);
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY(writeJpeg(path(names[i]), 1, i, 64, 48));
+        expected << perfectTurn(path(names[i]), i == 0 ? 180 : 90);
+        images << addImage(*m_doc, path(names[i]));
+        press(*m_doc, images.last(), 90);
+    }
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    m_toolkit->closeGate();
+    QVERIFY(m_model->StartWorker(3));
+    QTRY_COMPARE(m_toolkit->waitingAtGate(), 3);
+    QTRY_COMPARE(m_model->rowCount(), 1);
+    QCOMPARE(m_model->GetText(0, TaskColumn::Source), path(QStringLiteral("d.jpg")));
+    QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
+    press(*m_doc, images[0], 90);
+    QCOMPARE(m_model->rowCount(), 2);
+    m_toolkit->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 5, 20000);
+    QTRY_VERIFY(m_model->IsIdle());
+
+    QSet<quint64> ids;
+    for (const QList<QVariant> &signal : finished) {
+        const TaskReport report = signal.at(0).value<TaskReport>();
+        QCOMPARE(report.kind, TaskReport::Kind::Rotated);
+        ids.insert(report.id);
+    }
+    QCOMPARE(ids.size(), 5);
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY2(decodeFile(path(names[i])) == expected[i], qPrintable(names[i]));
+        QCOMPARE(orientationOf(path(names[i])), 1u);
+        QCOMPARE(pendingOf(*m_doc, images[i]), 0);
+    }
+    QCOMPARE(m_toolkit->rotateCalls().size(), 5);
+    QCOMPARE(m_doc->GetQueuedCount(), 0);
+    QVERIFY(m_prompt.m_errors.isEmpty());
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+    m_model->StopWorker();
 }
 
 QTEST_GUILESS_MAIN(TestRotateThread)
