@@ -13,11 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -40,6 +44,40 @@ struct BatchCounts
 // A ThumbSize value whose thumbnail edge is 0: files are listed, no picture is decoded.
 constexpr int kNoThumbnails = 3;
 
+// The terminal prompt, whose error boxes can be held while turns run and shown with their file's
+// line, so that standard error follows the order of the files as the report does.
+class BatchPrompt : public PVRTerminalPrompt
+{
+public:
+    using PVRTerminalPrompt::PVRTerminalPrompt;
+
+    void ShowError(const QString &in_text) override
+    {
+        if (m_holding)
+            m_held.append(in_text);
+        else
+            PVRTerminalPrompt::ShowError(in_text);
+    }
+    void Hold() { m_holding = true; }
+    // Shows in_text now if it is held.
+    void Release(const QString &in_text)
+    {
+        if (m_held.removeOne(in_text))
+            PVRTerminalPrompt::ShowError(in_text);
+    }
+    // Shows whatever is still held.
+    void ReleaseAll()
+    {
+        const QStringList held = std::exchange(m_held, {});
+        for (const QString &text : held)
+            PVRTerminalPrompt::ShowError(text);
+    }
+
+private:
+    bool m_holding = false;
+    QStringList m_held;
+};
+
 class BatchRun
 {
 public:
@@ -59,7 +97,11 @@ private:
     // False, with a failed line, for a PATH that is no readable folder or regular file.
     bool CheckPath(const QString &in_path);
     void Decided(PVRImage *in_image, AutoRotateOutcome in_outcome);
+    // A task's report: printed once the reports of every file queued before it are.
     void Finished(const TaskReport &in_report);
+    void PrintFinished(const TaskReport &in_report);
+    // Prints the reports that came, in queue order, and forgets the turns that sent none.
+    void PrintRest();
     bool RunPath(const QString &in_path);
     // With PIVORA_BATCH_HOLD_AFTER_SCAN=FILE set: creates FILE.scanned once a PATH is scanned,
     // then waits until FILE exists.
@@ -71,9 +113,13 @@ private:
     const BatchOptions &m_options;
     FILE *m_out;
     FILE *m_err;
-    PVRTerminalPrompt m_prompt;
+    BatchPrompt m_prompt;
     Document *m_doc = nullptr;
     BatchCounts m_counts;
+    // The task ids of the turns queued and not yet printed, in queue order, and the reports that
+    // came before an earlier one's: several turns run at once and end in any order.
+    std::deque<quint64> m_queued;
+    std::map<quint64, TaskReport> m_early;
     // Every file this run decided, and the file a turn in place left in its stead.
     std::set<std::pair<dev_t, ino_t>> m_reached;
 };
@@ -214,6 +260,11 @@ void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
         const Document::Locker lock = m_doc->LockDoc();
         path = QString::fromStdString(in_image->GetPath());
         pending = in_image->GetPendingRotation();
+        if (in_outcome == AutoRotateOutcome::Queued && !m_options.dryRun) {
+            const PVRTaskBook &tasks = m_doc->Tasks();
+            if (const int row = tasks.FindRow(in_image); row >= 0)
+                m_queued.push_back(tasks.Rows().at(row).id);
+        }
     }
     ++m_counts.files;
     switch (in_outcome) {
@@ -260,6 +311,35 @@ void BatchRun::Finished(const TaskReport &in_report)
 {
     if (in_report.output == in_report.source)
         Reach(PVRFileId::Of(in_report.output));
+    if (std::find(m_queued.begin(), m_queued.end(), in_report.id) == m_queued.end()) {
+        PrintFinished(in_report);
+        return;
+    }
+    m_early.emplace(in_report.id, in_report);
+    while (!m_queued.empty()) {
+        const auto next = m_early.find(m_queued.front());
+        if (next == m_early.end())
+            break;
+        PrintFinished(next->second);
+        m_early.erase(next);
+        m_queued.pop_front();
+    }
+}
+
+void BatchRun::PrintRest()
+{
+    for (const quint64 id : m_queued) {
+        if (const auto report = m_early.find(id); report != m_early.end())
+            PrintFinished(report->second);
+    }
+    m_queued.clear();
+    m_early.clear();
+    m_prompt.ReleaseAll();
+}
+
+void BatchRun::PrintFinished(const TaskReport &in_report)
+{
+    m_prompt.Release(in_report.error);
     ++m_counts.files;
     const bool elsewhere = in_report.output != in_report.source;
     const QString into = elsewhere ? QStringLiteral(" into %1").arg(in_report.output) : QString();
@@ -397,10 +477,12 @@ int BatchRun::Run()
         PVRTaskModel model(doc);
         QObject::connect(&model, &PVRTaskModel::taskFinished,
             [this](const TaskReport &in_report) { Finished(in_report); });
-        if (!model.StartWorker()) {
+        const int jobs = m_options.jobs > 0 ? m_options.jobs : QThread::idealThreadCount();
+        if (!model.StartWorker(jobs)) {
             std::fprintf(m_err, "pivora: the rotation worker could not be started\n");
             return BatchFailed;
         }
+        m_prompt.Hold();
         for (const QString &path : m_options.paths) {
             if (!RunPath(path))
                 ++pathErrors;
@@ -409,8 +491,10 @@ int BatchRun::Run()
                 QObject::connect(&model, &PVRTaskModel::idle, &loop, &QEventLoop::quit);
                 loop.exec();
             }
+            PrintRest();
         }
         model.StopWorker();
+        PrintRest();
     }
     m_doc = nullptr;
 

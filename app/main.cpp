@@ -7,11 +7,17 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The most turns --jobs runs at once. Each running turn gets an equal share of the turn memory
+// budget, so far more turns than processors only make large photos fail; the bound also keeps a
+// mistyped number from starting thousands of threads.
+constexpr int kMaxJobs = 64;
 
 // Arguments that make the program run without a window: every long option (ours, or a mistake
 // that deserves a message rather than a window) and -h, -v. Qt's own options have one dash.
@@ -59,7 +65,13 @@ int RunHeadless(int argc, char *argv[])
         QStringLiteral("FOLDER"));
     const QCommandLineOption dryRun(
         QStringLiteral("dry-run"), QStringLiteral("Only print the decisions; change nothing."));
-    parser.addOptions({ autoRotate, recursive, dest, dryRun });
+    const QCommandLineOption jobs(QStringLiteral("jobs"),
+        QStringLiteral("Turn N files at once (1 to %1; default: one per processor, here %2). The "
+                       "lines still come in the order of the files.")
+            .arg(kMaxJobs)
+            .arg(QThread::idealThreadCount()),
+        QStringLiteral("N"));
+    parser.addOptions({ autoRotate, recursive, dest, dryRun, jobs });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Folders or JPEG files."),
         QStringLiteral("PATH..."));
     if (!parser.parse(app.arguments()))
@@ -71,13 +83,22 @@ int RunHeadless(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.isSet(autoRotate))
-        return UsageError(QStringLiteral("--recursive, --dest and --dry-run need --auto-rotate"));
+        return UsageError(
+            QStringLiteral("--recursive, --dest, --dry-run and --jobs need --auto-rotate"));
 
     BatchOptions options;
     options.paths = parser.positionalArguments();
     options.dest = parser.value(dest);
     options.recursive = parser.isSet(recursive);
     options.dryRun = parser.isSet(dryRun);
+    if (parser.isSet(jobs)) {
+        bool number = false;
+        options.jobs = parser.value(jobs).toInt(&number);
+        if (!number || options.jobs < 1 || options.jobs > kMaxJobs)
+            return UsageError(QStringLiteral("--jobs takes a number from 1 to %1, not '%2'")
+                                  .arg(kMaxJobs)
+                                  .arg(parser.value(jobs)));
+    }
     if (options.paths.isEmpty())
         return UsageError(QStringLiteral("--auto-rotate needs at least one PATH"));
     return RunBatch(options, stdout, stderr);

@@ -13,6 +13,9 @@ struct BatchOptions
     QString dest; // empty: in place
     bool recursive = false;
     bool dryRun = false;
+    // How many files are turned at once; 0: one per processor. Their lines still come in the
+    // order the files were queued.
+    int jobs = 0;
 };
 
 // Exit statuses of the batch mode; new entries go at the end.

@@ -4,6 +4,7 @@
 #include "testjpeg.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -47,6 +48,8 @@ private slots:
     void reportThatCannotBeWrittenFails();
     void staleTemporariesOfTheDestinationAreSwept();
     void overlappingRunsTurnEachPhotoOnce();
+    void jobsPrintTheSameReport_data();
+    void jobsPrintTheSameReport();
 
 private:
     QProcessEnvironment environment() const;
@@ -242,6 +245,21 @@ void TestBatch::commandLine_data()
     QTest::newRow("missing path") << QStringList { "--auto-rotate", "@photos/nothing.jpg" } << 1
                                   << "0 files"
                                   << "nothing.jpg";
+    QTest::newRow("help names --jobs") << QStringList { "--help" } << 0 << "--jobs <N>"
+                                       << "";
+    QTest::newRow("one file, four jobs")
+        << QStringList { "--auto-rotate", "--jobs", "4", "@photos/o8.jpg" } << 0
+        << "o8.jpg: turned by -90 degrees\n1 files: 1 turned"
+        << "";
+    const QString badJobs = QStringLiteral("--jobs takes a number from 1 to 64, not '%1'");
+    for (const char *value : { "0", "-1", "65", "two", "1.5", "" }) {
+        QTest::addRow("--jobs '%s'", value) << QStringList { "--auto-rotate", "--jobs", value,
+            "@photos" } << 2 << "" << badJobs.arg(QString::fromLatin1(value));
+    }
+    QTest::newRow("--jobs without a value") << QStringList { "--auto-rotate", "--jobs" } << 2 << ""
+                                            << "Missing value after '--jobs'";
+    QTest::newRow("--jobs without mode") << QStringList { "--jobs", "2", "@photos" } << 2 << ""
+                                         << "need --auto-rotate";
 }
 
 void TestBatch::commandLine()
@@ -476,6 +494,89 @@ void TestBatch::overlappingRunsTurnEachPhotoOnce()
         QCOMPARE(orientationOf(file(it.key())), 1u);
     }
     QVERIFY(leftoverTemporaries(m_photos->path()).isEmpty());
+}
+
+// The same folder turned with one job and with four prints the same report and leaves the same
+// files: the large photo first in the folder ends last with four jobs, yet its line comes first.
+void TestBatch::jobsPrintTheSameReport_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::newRow("as the owner") << false;
+    // The program runs as nobody, who owns every file but one that only root may write.
+    QTest::newRow("as nobody") << true;
+}
+
+void TestBatch::jobsPrintTheSameReport()
+{
+    QFETCH(bool, asNobody);
+    if (asNobody && ::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    const QDir root(m_photos->path());
+    const auto files = [&] {
+        QHash<QString, QByteArray> bytes;
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            bytes.insert(root.relativeFilePath(name), testjpeg::readFile(name));
+        }
+        return bytes;
+    };
+    QList<Run> runs;
+    QList<QHash<QString, QByteArray>> written;
+    for (const char *jobs : { "1", "4" }) {
+        QProcess::execute(QStringLiteral("chmod"), { "-R", "u+w", root.path() });
+        for (const QString &entry : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QVERIFY(QFileInfo(root.filePath(entry)).isDir()
+                    ? QDir(root.filePath(entry)).removeRecursively()
+                    : QFile::remove(root.filePath(entry)));
+        m_original.clear();
+        makeFolder();
+        QVERIFY(writeJpeg(file(QStringLiteral("a-big.jpg")), 6, 50, 1600, 1200));
+        // No lossless turn for its size: re-encoded whole, or its colour only.
+        QVERIFY(testjpeg::writeFile(file(QStringLiteral("re.jpg")), makeJpeg(61, 45, 6, 51)));
+        QVERIFY(testjpeg::writeFile(
+            file(QStringLiteral("sub/re420.jpg")), makeJpeg(72, 40, 8, 52, 2 /* TJSAMP_420 */)));
+        QVERIFY(testjpeg::writeFile(file(QStringLiteral("sub/cut2.jpg")),
+            testjpeg::readFile(file(QStringLiteral("cut.jpg")))));
+        QVERIFY(writeJpeg(file(QStringLiteral("theirs.jpg")), 3, 53));
+        if (asNobody) {
+            QCOMPARE(
+                QProcess::execute(QStringLiteral("chown"), { "-R", "65534:65534", root.path() }),
+                0);
+            QCOMPARE(
+                ::chown(QFile::encodeName(file(QStringLiteral("theirs.jpg"))).constData(), 0, 0),
+                0);
+            QCOMPARE(::chmod(QFile::encodeName(m_home->path()).constData(), 0777), 0);
+        }
+        runs << pivora(
+            { "--auto-rotate", "--recursive", "--jobs", jobs, root.path() }, {}, asNobody);
+        if (asNobody && runs.last().status == 90)
+            QSKIP("user nobody cannot run the program here");
+        written << files();
+    }
+    QCOMPARE(runs[0].status, 1);
+    // The decisions come first, then the turns in the order of the files.
+    const qsizetype big = runs[0].out.indexOf(file(QStringLiteral("a-big.jpg")) + ": turned by 90");
+    QVERIFY2(big > runs[0].out.indexOf(file(QStringLiteral("ro.jpg")) + ": skipped"),
+        qPrintable(runs[0].out));
+    QVERIFY2(big < runs[0].out.indexOf(file(QStringLiteral("o3.jpg")) + ": turned"),
+        qPrintable(runs[0].out));
+    QVERIFY2(runs[0].out.contains(file(QStringLiteral("re.jpg")) + ": re-encoded and turned"),
+        qPrintable(runs[0].out));
+    QVERIFY2(runs[0].out.contains(file(QStringLiteral("sub/cut2.jpg")) + ": failed: "),
+        qPrintable(runs[0].out));
+    QVERIFY2(runs[0].out.endsWith(QStringLiteral(" 2 failed\n")), qPrintable(runs[0].out));
+    QCOMPARE(runs[0].err.count(QStringLiteral("Unable to rotate")), 2);
+    if (asNobody)
+        QVERIFY2(runs[0].out.contains(file(QStringLiteral("theirs.jpg")) + ": skipped"),
+            qPrintable(runs[0].out));
+    QCOMPARE(runs[1].status, runs[0].status);
+    QCOMPARE(runs[1].out, runs[0].out);
+    QCOMPARE(runs[1].err, runs[0].err);
+    QCOMPARE(written[1].size(), written[0].size());
+    for (auto it = written[0].begin(); it != written[0].end(); ++it)
+        QVERIFY2(written[1].value(it.key()) == it.value(), qPrintable(it.key()));
+    QVERIFY(leftoverTemporaries(root.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

@@ -1,5 +1,6 @@
-// The batch mode turning a folder in place is killed with SIGKILL at random moments: no photo is
-// ever left damaged or half-turned, and a last run finishes the folder without leftovers.
+// The batch mode turning a folder in place is killed with SIGKILL at random moments, with one turn
+// at a time and with several: no photo is ever left damaged or half-turned, and a last run
+// finishes the folder without leftovers.
 #include "queuefixture.h"
 #include "testjpeg.h"
 
@@ -19,11 +20,20 @@ class TestBatchKill : public QObject
     Q_OBJECT
 
 private slots:
+    void killedRunsLeaveWholePhotos_data();
     void killedRunsLeaveWholePhotos();
 };
 
+void TestBatchKill::killedRunsLeaveWholePhotos_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("one job") << QStringLiteral("1");
+    QTest::newRow("four jobs") << QStringLiteral("4");
+}
+
 void TestBatchKill::killedRunsLeaveWholePhotos()
 {
+    QFETCH(QString, jobs);
     constexpr int kFiles = 40;
     QTemporaryDir folder;
     QTemporaryDir home;
@@ -52,7 +62,8 @@ void TestBatchKill::killedRunsLeaveWholePhotos()
         batch.setProcessEnvironment(environment);
         batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QSignalSpy finished(&batch, &QProcess::finished);
-        batch.start(QStringLiteral(PIVORA_EXE), { QStringLiteral("--auto-rotate"), folder.path() });
+        batch.start(QStringLiteral(PIVORA_EXE),
+            { QStringLiteral("--auto-rotate"), QStringLiteral("--jobs"), jobs, folder.path() });
         QVERIFY(batch.waitForStarted());
         // The kill lands somewhere in the run: the delay grows with the rounds, so later rounds
         // reach files the earlier ones did not.
@@ -76,7 +87,8 @@ void TestBatchKill::killedRunsLeaveWholePhotos()
 
     QProcess last;
     last.setProcessEnvironment(environment);
-    last.start(QStringLiteral(PIVORA_EXE), { QStringLiteral("--auto-rotate"), folder.path() });
+    last.start(QStringLiteral(PIVORA_EXE),
+        { QStringLiteral("--auto-rotate"), QStringLiteral("--jobs"), jobs, folder.path() });
     QVERIFY(last.waitForFinished(60000));
     QCOMPARE(last.exitStatus(), QProcess::NormalExit);
     QCOMPARE(last.exitCode(), 0);
