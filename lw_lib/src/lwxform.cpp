@@ -11,6 +11,7 @@
 #include "lwturn.h"
 #include "lwxform_exif.h"
 #include "lwxform_jpeg.h"
+#include "lwxform_meta.h"
 
 #include "lwpath.h"
 #include "lwutil.h"
@@ -489,8 +490,11 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
     if (exifOffset != 0) {
         // A thumbnail that cannot be turned was unreadable before; the picture still turns.
         LWTurnExifThumbnail(&turned, exifOffset, in_code);
-        orientationEntry = LWFindOrientationEntry(turned, exifOffset);
     }
+    // The rest of the metadata is made to agree with the turn.
+    LWFollowTurn(in_source.bytes.data(), in_trailingFrom, in_code, &turned);
+    if (exifOffset != 0)
+        orientationEntry = LWFindOrientationEntry(turned, exifOffset);
     return writeReplacing(in_dest, in_source, turned, in_trailingFrom, exifOffset, orientationEntry,
         in_destPath, out_pReason, out_pWritten);
 }
