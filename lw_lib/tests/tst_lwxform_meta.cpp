@@ -1,6 +1,7 @@
-// Tests that a turned photo's whole file tells its new orientation: the Exif pixel dimensions,
-// checked by our own reading and by exiftool.
+// Tests that a turned photo's whole file tells its new orientation: the Exif pixel dimensions and
+// the XMP orientation and dimensions, checked by our own reading and by exiftool.
 #include "lwxform.h"
+#include "lwxform_meta.h"
 #include "testjpeg.h"
 
 #include <QProcess>
@@ -185,6 +186,11 @@ QByteArray exifOf(const QByteArray &in_jpeg)
     return segmentWith(in_jpeg, QByteArray("Exif\0\0", 6)).second;
 }
 
+QByteArray xmpOf(const QByteArray &in_jpeg)
+{
+    return segmentWith(in_jpeg, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)).second;
+}
+
 // Where an Exif segment's entries lie: tag to the entry's offset in the segment, per IFD.
 struct ExifEntries
 {
@@ -270,6 +276,8 @@ class TestLwXformMeta : public QObject
 private slots:
     void wholeFileFollowsTheTurn_data();
     void wholeFileFollowsTheTurn();
+    void xmpTextIsPatchedInPlace_data();
+    void xmpTextIsPatchedInPlace();
 };
 
 void TestLwXformMeta::wholeFileFollowsTheTurn_data()
@@ -354,22 +362,92 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
         10 + now.value(newExif, now.ifd1[0x0201]), now.value(newExif, now.ifd1[0x0202]));
     QCOMPARE(decode(thumbnail).size(), turnedSize(QSize(64, 48), code));
 
+    // XMP: same length, orientation 1, dimensions exchanged for quarter turns.
+    const QByteArray oldXmp = xmpOf(photo.main);
+    const QByteArray newXmp = xmpOf(main);
+    QCOMPARE(newXmp.size(), oldXmp.size());
+    const QByteArray w = QByteArray::number(picture.width());
+    const QByteArray h = QByteArray::number(picture.height());
+    QCOMPARE(newXmp,
+        xmpSegment(xmpDescription(xmpElements, picture.size()))
+            .replace(xmpElements ? ">6<" : "\"6\"", xmpElements ? ">1<" : "\"1\""));
+
     // Every other header segment is unchanged.
     for (const auto &s : segmentsOf(photo.main))
-        if ((quint8(s.second[1]) >= 0xE0 || quint8(s.second[1]) == 0xFE) && s.second != oldExif)
+        if ((quint8(s.second[1]) >= 0xE0 || quint8(s.second[1]) == 0xFE) && s.second != oldExif
+            && s.second != oldXmp)
             QVERIFY(main.contains(s.second));
 
     if (!haveExiftool)
         QSKIP("exiftool is not installed");
     QCOMPARE(exiftool({ "-validate", "-warning", "-a", "-s", path }), validBefore);
-    const QByteArray w = QByteArray::number(picture.width());
-    const QByteArray h = QByteArray::number(picture.height());
     const QList<QByteArray> tags = exiftool(
-        { "-n", "-s3", "-EXIF:Orientation", "-EXIF:ExifImageWidth", "-EXIF:ExifImageHeight", path })
+        { "-n", "-s3", "-EXIF:Orientation", "-EXIF:ExifImageWidth", "-EXIF:ExifImageHeight",
+            "-XMP:Orientation", "-XMP:ExifImageWidth", "-XMP:ExifImageHeight", path })
                                        .split('\n');
-    QCOMPARE(tags.mid(0, 3), (QList<QByteArray> { "1", w, h }));
+    QCOMPARE(tags.mid(0, 6), (QList<QByteArray> { "1", w, h, "1", w, h }));
     QCOMPARE(decode(exiftool({ "-b", "-ThumbnailImage", path })).size(),
         turnedSize(QSize(64, 48), code));
+}
+
+void TestLwXformMeta::xmpTextIsPatchedInPlace_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray ns = " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+                          " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"";
+    QTest::newRow("single quotes, space around =") << 8 << "<d" + ns + " tiff:Orientation = '8'/>"
+                                                   << "<d" + ns + " tiff:Orientation = '1'/>";
+    QTest::newRow("element with space around the digits")
+        << 8 << "<d" + ns + "><tiff:Orientation> 3 </tiff:Orientation></d>"
+        << "<d" + ns + "><tiff:Orientation> 1 </tiff:Orientation></d>";
+    QTest::newRow("the digits it had") << 8 << "<d" + ns + " tiff:Orientation=\"06\"/>"
+                                       << "<d" + ns + " tiff:Orientation=\"01\"/>";
+    QTest::newRow("another prefix for the namespace")
+        << 8 << QByteArray("<d xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" t:Orientation=\"6\"/>")
+        << QByteArray("<d xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" t:Orientation=\"1\"/>");
+    // Names that only look alike, an unbound prefix and values that are no whole number stay.
+    const QByteArray decoys = "<d" + ns
+        + " tiff:OrientationX=\"6\" xtiff:Orientation=\"6\" tiff:Orientation=\"six\">"
+          "<other:Orientation>6</other:Orientation><tiff:Orientation/></d>";
+    QTest::newRow("decoys") << 8 << decoys << decoys;
+    QTest::newRow("no namespace bound") << 8 << QByteArray("<d tiff:Orientation=\"6\"/>")
+                                        << QByteArray("<d tiff:Orientation=\"6\"/>");
+    QTest::newRow("dimensions of one length")
+        << 4 << "<d" + ns + " exif:PixelXDimension=\"4000\" exif:PixelYDimension=\"3000\"/>"
+        << "<d" + ns + " exif:PixelXDimension=\"3000\" exif:PixelYDimension=\"4000\"/>";
+    QTest::newRow("dimensions of two lengths, Y first") << 12
+                                                        << "<d" + ns
+            + "><exif:PixelYDimension>768</exif:PixelYDimension>"
+              "<exif:PixelXDimension>1024</exif:PixelXDimension></d>"
+                                                        << "<d" + ns
+            + "><exif:PixelYDimension>1024</exif:PixelYDimension>"
+              "<exif:PixelXDimension>768</exif:PixelXDimension></d>";
+    QTest::newRow("dimensions stay for a half turn")
+        << 8 << "<d" + ns + " exif:PixelXDimension=\"4000\" exif:PixelYDimension=\"300\"/>"
+        << "<d" + ns + " exif:PixelXDimension=\"4000\" exif:PixelYDimension=\"300\"/>";
+    QTest::newRow("one dimension alone stays")
+        << 4 << "<d" + ns + " exif:PixelXDimension=\"4000\"/>"
+        << "<d" + ns + " exif:PixelXDimension=\"4000\"/>";
+}
+
+void TestLwXformMeta::xmpTextIsPatchedInPlace()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QByteArray jpeg = insertSegmentsAfterSoi(
+        encodeJpeg(syntheticImage(16, 16, 1)), { xmpSegment(before), xmpSegment(before) });
+    const LWBytes source(jpeg.begin(), jpeg.end());
+    LWBytes turned = source;
+    LWFollowTurn(source.data(), source.size(), code, &turned);
+    const QByteArray result(
+        reinterpret_cast<const char *>(turned.data()), qsizetype(turned.size()));
+    // Both packets are patched; the file keeps its length.
+    QCOMPARE(result,
+        insertSegmentsAfterSoi(
+            encodeJpeg(syntheticImage(16, 16, 1)), { xmpSegment(after), xmpSegment(after) }));
 }
 
 QTEST_GUILESS_MAIN(TestLwXformMeta)
