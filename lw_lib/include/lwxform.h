@@ -38,7 +38,9 @@ enum class LWTurnKind { Lossless, ColourReencoded, Reencoded };
 
 // Turns in_source by in_code (4: +90, 8: 180, 12: -90) into in_dest, which may be the same
 // path. Every marker segment and the bytes after EOI are kept; the output's Exif Orientation is
-// 1 and its Exif thumbnail is turned by the same angle.
+// 1 and its Exif thumbnail is turned by the same angle. The rest of the file is made to agree:
+// the Exif and XMP pixel dimensions, the XMP orientation, and the further pictures of a
+// multi-picture file, turned too and found again through their index.
 //
 // The file written is the file that was read. in_source's links are followed only when each is
 // owned by the runner or by the owner of what it points to (else -577); the file is then read and

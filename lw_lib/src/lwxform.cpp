@@ -404,11 +404,11 @@ int replaceTarget(LWTempFile *inout_pFile, const Destination &in_dest, const Sou
     return kSuccess;
 }
 
-// Writes in_jpeg, then the source's bytes from in_trailingFrom on (what follows its EOI, such as
-// the video of a motion photo, travels unchanged), to the destination through a temporary file
-// in its folder. The new file takes the source's attributes.
+// Writes in_jpeg, then in_trailing (what follows its EOI, such as the video of a motion photo),
+// to the destination through a temporary file in its folder. The new file takes the source's
+// attributes.
 int writeReplacing(const Destination &in_dest, const Source &in_source, const LWBytes &in_jpeg,
-    size_t in_trailingFrom, size_t in_exifOffset, size_t in_orientationEntry,
+    const LWTrailing &in_trailing, size_t in_exifOffset, size_t in_orientationEntry,
     const std::string &in_destPath, std::string *out_pReason,
     LWFileIdentity *out_pWritten = nullptr)
 {
@@ -418,9 +418,9 @@ int writeReplacing(const Destination &in_dest, const Source &in_source, const LW
         result = file.create(in_dest.where.folder.get(), unnamed);
         if (result == kSuccess)
             result = file.write(in_jpeg.data(), in_jpeg.size());
-        if (result == kSuccess)
-            result = file.write(
-                in_source.bytes.data() + in_trailingFrom, in_source.bytes.size() - in_trailingFrom);
+        for (const LWTrailing::Piece &piece : in_trailing.pieces())
+            if (result == kSuccess)
+                result = file.write(piece.data, piece.size);
         if (result == kSuccess && in_orientationEntry != 0
             && !resetOrientation(file.descriptor(), in_jpeg, in_exifOffset, in_orientationEntry))
             result = kWriteError;
@@ -491,11 +491,13 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
         // A thumbnail that cannot be turned was unreadable before; the picture still turns.
         LWTurnExifThumbnail(&turned, exifOffset, in_code);
     }
-    // The rest of the metadata is made to agree with the turn.
-    LWFollowTurn(in_source.bytes.data(), in_trailingFrom, in_code, &turned);
+    // The rest of the metadata is made to agree with the turn, and the further pictures turned.
+    LWTrailing trailing;
+    LWFollowTurn(in_source.bytes.data(), in_source.bytes.size(), in_trailingFrom, in_code, &turned,
+        &trailing);
     if (exifOffset != 0)
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
-    return writeReplacing(in_dest, in_source, turned, in_trailingFrom, exifOffset, orientationEntry,
+    return writeReplacing(in_dest, in_source, turned, trailing, exifOffset, orientationEntry,
         in_destPath, out_pReason, out_pWritten);
 }
 
@@ -550,7 +552,9 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
     result = resaveInMemory(source, layout, &resaved, nullptr);
     if (result != kSuccess)
         return result;
-    return writeReplacing(dest, source, resaved, layout.imageEnd, 0, 0, in_dest, nullptr);
+    LWTrailing trailing;
+    trailing.addView(source.bytes.data() + layout.imageEnd, source.bytes.size() - layout.imageEnd);
+    return writeReplacing(dest, source, resaved, trailing, 0, 0, in_dest, nullptr);
 }
 
 } // namespace

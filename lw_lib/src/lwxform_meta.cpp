@@ -1,10 +1,13 @@
 // The rest of a turned photo's file made to agree with its new orientation: the Exif pixel
-// dimensions and the XMP orientation and dimensions.
+// dimensions, the XMP orientation and dimensions, and the further pictures of a multi-picture
+// file together with their index.
 #include "lwxform_meta.h"
 
 #include "lwexif.h"
 #include "lwturn.h"
 #include "lwutil.h"
+#include "lwxform.h"
+#include "lwxform_exif.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,11 +18,16 @@
 namespace {
 
 constexpr uint8_t kApp1 = 0xE1;
+constexpr uint8_t kApp2 = 0xE2;
+constexpr uint16_t kTypeUndefined = 7;
 constexpr uint16_t kExifIfdTag = 0x8769;
 constexpr uint16_t kPixelXDimensionTag = 0xA002;
 constexpr uint16_t kPixelYDimensionTag = 0xA003;
+constexpr uint16_t kMpEntryTag = 0xB002;
 constexpr size_t kEntryBytes = 12;
+constexpr size_t kMpEntryBytes = 16;
 constexpr size_t kExifIdBytes = 6; // "Exif\0\0"
+constexpr size_t kMpfIdBytes = 4; // "MPF\0"
 constexpr std::string_view kXmpId { "http://ns.adobe.com/xap/1.0/\0", 29 };
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
 constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
@@ -319,9 +327,191 @@ void followInHeaders(
     followInXmpSegments(inout_pTurned, in_code);
 }
 
+// ---- Further pictures of a multi-picture file
+
+// The MP Index IFD's entry list of a picture's first MPF segment.
+struct MpIndex
+{
+    size_t tiffStart; // of the MPF TIFF data, in the picture's bytes
+    bool bigEndian;
+    size_t entries; // TIFF offset of the first 16-byte MP entry
+    size_t count;
+};
+
+std::optional<MpIndex> findMpIndex(const uint8_t *in_data, size_t in_size)
+{
+    std::optional<LWJpegSegment> mpf;
+    LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
+        if (in_segment.code == kApp2 && in_segment.payloadSize >= kMpfIdBytes
+            && std::memcmp(in_segment.payload, "MPF\0", kMpfIdBytes) == 0)
+            mpf = in_segment;
+        return !mpf;
+    });
+    if (!mpf)
+        return std::nullopt;
+    const uint8_t *tiff = mpf->payload + kMpfIdBytes;
+    const size_t size = mpf->payloadSize - kMpfIdBytes;
+    // Only a header a reader would accept: a wrong byte order would move every offset.
+    if (size < 8
+        || (std::memcmp(tiff, "II\x2A\0", 4) != 0 && std::memcmp(tiff, "MM\0\x2A", 4) != 0))
+        return std::nullopt;
+    const LWTiffView view(tiff, size, tiff[0] == 'M');
+    const auto ifd = view.ifd0();
+    const auto entry = ifd ? view.findEntry(*ifd, kMpEntryTag) : std::nullopt;
+    if (!entry || view.read16(*entry + 2) != kTypeUndefined)
+        return std::nullopt;
+    const uint32_t bytes = view.read32(*entry + 4).value_or(0);
+    const auto offset = view.read32(*entry + 8);
+    // Entries of 16 bytes each, at least two (the main picture's and another's), held whole.
+    if (bytes % kMpEntryBytes != 0 || bytes < 2 * kMpEntryBytes || !offset || *offset < 8
+        || *offset > size || size - *offset < bytes)
+        return std::nullopt;
+    return MpIndex { static_cast<size_t>(tiff - in_data), view.bigEndian(), *offset,
+        bytes / kMpEntryBytes };
+}
+
+// One picture the index names after the main one.
+struct NamedPicture
+{
+    size_t entry; // index in the list
+    size_t at; // offset in the source file
+    size_t size;
+};
+
+// The pictures the index names, in file order; nothing when any entry is not where a reader
+// could find a picture that lies wholly after the main one and apart from every other.
+std::optional<std::vector<NamedPicture>> namedPictures(
+    const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, const MpIndex &in_index)
+{
+    const uint8_t *list = in_file + in_index.tiffStart + in_index.entries;
+    const auto field = [&](size_t in_entry, size_t in_at) {
+        return lwutil::read32(list + kMpEntryBytes * in_entry + in_at, in_index.bigEndian);
+    };
+    // The first entry is the main picture itself, at offset 0.
+    if (field(0, 8) != 0)
+        return std::nullopt;
+    std::vector<NamedPicture> pictures;
+    for (size_t i = 1; i < in_index.count; ++i) {
+        const uint64_t size = field(i, 4);
+        const uint64_t offset = field(i, 8);
+        if (size == 0 && offset == 0)
+            continue; // an entry for a picture the file does not hold
+        const uint64_t at = uint64_t(in_index.tiffStart) + offset;
+        if (at < in_mainEnd || size < 4 || at > in_fileSize || in_fileSize - at < size
+            || in_file[at] != 0xFF || in_file[at + 1] != 0xD8)
+            return std::nullopt;
+        pictures.push_back(NamedPicture { i, static_cast<size_t>(at), static_cast<size_t>(size) });
+    }
+    std::sort(pictures.begin(), pictures.end(),
+        [](const NamedPicture &a, const NamedPicture &b) { return a.at < b.at; });
+    for (size_t i = 1; i < pictures.size(); ++i)
+        if (pictures[i - 1].at + pictures[i - 1].size > pictures[i].at)
+            return std::nullopt;
+    return pictures;
+}
+
+// A further picture turned with its own metadata; empty when it cannot be turned.
+LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
+{
+    LWJpegLayout layout;
+    if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
+        || !LWIsDecodableFrame(layout)
+        || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
+        return {};
+    LWBytes turned;
+    LWTurnKind kind = LWTurnKind::Lossless;
+    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &kind) != 1)
+        return {};
+    const size_t exif = LWFindExifSegment(turned.data(), turned.size());
+    if (exif != 0) {
+        LWTurnExifThumbnail(&turned, exif, in_code);
+        const size_t orientation = LWFindOrientationEntry(turned, exif);
+        if (orientation != 0)
+            lwutil::write16(&turned[orientation + 8], 1, turned[exif + 10] == 'M');
+    }
+    followInHeaders(in_data, layout.imageEnd, &turned, in_code);
+    // Bytes the entry counts after the picture's EOI stay with it.
+    turned.insert(turned.end(), in_data + layout.imageEnd, in_data + in_size);
+    return turned;
+}
+
+// Turns the pictures the main picture's index names into out_pTrailing and gives the index
+// their places; false (nothing done) when there is no index or it is malformed.
+bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
+    LWBytes *inout_pTurned, LWTrailing *out_pTrailing)
+{
+    const auto source = findMpIndex(in_file, in_mainEnd);
+    const auto turned = findMpIndex(inout_pTurned->data(), inout_pTurned->size());
+    // The segment came over unchanged; anything else is not the index that was read.
+    if (!source || !turned || turned->count != source->count
+        || turned->bigEndian != source->bigEndian || turned->entries != source->entries)
+        return false;
+    const auto pictures = namedPictures(in_file, in_fileSize, in_mainEnd, *source);
+    if (!pictures)
+        return false;
+
+    LWTrailing trailing;
+    std::vector<std::pair<uint64_t, uint64_t>> places(source->count); // new offset and size
+    uint64_t written = inout_pTurned->size();
+    size_t read = in_mainEnd;
+    for (const NamedPicture &picture : *pictures) {
+        trailing.addView(in_file + read, picture.at - read);
+        written += picture.at - read;
+        LWBytes turnedPicture = turnPicture(in_file + picture.at, picture.size, in_code);
+        const uint64_t size = turnedPicture.empty() ? picture.size : turnedPicture.size();
+        places[picture.entry] = { written - turned->tiffStart, size };
+        if (turnedPicture.empty())
+            trailing.addView(in_file + picture.at, picture.size);
+        else
+            trailing.addOwned(std::move(turnedPicture));
+        written += size;
+        read = picture.at + picture.size;
+    }
+    trailing.addView(in_file + read, in_fileSize - read);
+    for (const NamedPicture &picture : *pictures)
+        if (places[picture.entry].first > UINT32_MAX || places[picture.entry].second > UINT32_MAX)
+            return false;
+
+    uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
+    lwutil::write32(list + 4, static_cast<uint32_t>(inout_pTurned->size()), turned->bigEndian);
+    for (const NamedPicture &picture : *pictures) {
+        uint8_t *entry = list + kMpEntryBytes * picture.entry;
+        lwutil::write32(
+            entry + 4, static_cast<uint32_t>(places[picture.entry].second), turned->bigEndian);
+        lwutil::write32(
+            entry + 8, static_cast<uint32_t>(places[picture.entry].first), turned->bigEndian);
+    }
+    *out_pTrailing = std::move(trailing);
+    return true;
+}
+
 } // namespace
 
-void LWFollowTurn(const uint8_t *in_source, size_t in_mainEnd, int in_code, LWBytes *inout_pTurned)
+void LWTrailing::addView(const uint8_t *in_data, size_t in_size)
 {
-    followInHeaders(in_source, in_mainEnd, inout_pTurned, in_code);
+    if (in_size != 0)
+        m_pieces.push_back(Piece { in_data, in_size });
+}
+
+void LWTrailing::addOwned(LWBytes in_bytes)
+{
+    m_owned.push_back(std::move(in_bytes));
+    addView(m_owned.back().data(), m_owned.back().size());
+}
+
+uint64_t LWTrailing::size() const
+{
+    uint64_t total = 0;
+    for (const Piece &piece : m_pieces)
+        total += piece.size;
+    return total;
+}
+
+void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
+    LWBytes *inout_pTurned, LWTrailing *out_pTrailing)
+{
+    *out_pTrailing = LWTrailing();
+    followInHeaders(in_file, in_mainEnd, inout_pTurned, in_code);
+    if (!followInPictures(in_file, in_fileSize, in_mainEnd, in_code, inout_pTurned, out_pTrailing))
+        out_pTrailing->addView(in_file + in_mainEnd, in_fileSize - in_mainEnd);
 }

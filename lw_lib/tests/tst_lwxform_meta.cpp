@@ -1,5 +1,6 @@
-// Tests that a turned photo's whole file tells its new orientation: the Exif pixel dimensions and
-// the XMP orientation and dimensions, checked by our own reading and by exiftool.
+// Tests that a turned photo's whole file tells its new orientation: the Exif pixel dimensions,
+// the XMP orientation and dimensions, and the further pictures of a multi-picture file with their
+// index, checked by our own reading and by exiftool.
 #include "lwxform.h"
 #include "lwxform_meta.h"
 #include "testjpeg.h"
@@ -7,7 +8,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTransform>
 #include <QtTest>
+
+#include <cmath>
+#include <functional>
 
 using namespace testjpeg;
 
@@ -154,6 +159,32 @@ QByteArray xmpDescription(bool in_elements, QSize in_size)
         + "</exif:PixelYDimension>\n  </rdf:Description>";
 }
 
+// An MPF APP2 segment: the MP Index IFD of a file of in_count pictures (entries filled in later
+// by setMpEntry), or, when in_count is 0, the MP Attribute IFD of a further picture.
+QByteArray mpfSegment(bool in_bigEndian, int in_count)
+{
+    const Tiff t(in_bigEndian);
+    QByteArray tiff(in_bigEndian ? "MM" : "II");
+    t.u16(tiff, 42);
+    t.u32(tiff, 8);
+    const bool index = in_count > 0;
+    t.u16(tiff, index ? 4 : 2);
+    t.entry(tiff, 0xB000, TypeUndefined, 4, 0);
+    tiff.replace(tiff.size() - 4, 4, "0100");
+    if (index) {
+        t.entry(tiff, 0xB001, TypeLong, 1, quint32(in_count));
+        t.entry(tiff, 0xB002, TypeUndefined, quint32(16 * in_count), 8 + 2 + 4 * 12 + 4);
+        // The ImageUIDList: zeros, as many cameras write it.
+        t.entry(tiff, 0xB003, TypeUndefined, quint32(33 * in_count),
+            8 + 2 + 4 * 12 + 4 + 16 * quint32(in_count));
+    } else {
+        t.entry(tiff, 0xB101, TypeLong, 1, 2);
+    }
+    t.u32(tiff, 0);
+    tiff.append(QByteArray(16 * in_count + 33 * in_count, '\0'));
+    return segment(0xE2, QByteArray("MPF\0", 4) + tiff);
+}
+
 quint16 be16(const QByteArray &in, qsizetype in_at)
 {
     return quint16(quint8(in[in_at]) << 8 | quint8(in[in_at + 1]));
@@ -225,9 +256,87 @@ ExifEntries exifEntries(const QByteArray &in_segment)
     return e;
 }
 
+// The MP entries of a file's index: offset of the MPF TIFF data and each entry's size and offset.
+struct MpEntries
+{
+    qsizetype tiffStart = -1;
+    QList<QPair<quint32, quint32>> entries; // size, offset
+};
+
+MpEntries mpEntries(const QByteArray &in_jpeg)
+{
+    MpEntries m;
+    const auto mpf = segmentWith(in_jpeg, QByteArray("MPF\0", 4));
+    if (mpf.first < 0)
+        return m;
+    m.tiffStart = mpf.first + 8;
+    const QByteArray tiff = mpf.second.mid(8);
+    const Tiff t(tiff.startsWith("MM"));
+    const quint32 ifd = t.read32(tiff, 4);
+    for (quint32 i = 0; i < t.read16(tiff, ifd); ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (t.read16(tiff, entry) != 0xB002)
+            continue;
+        const quint32 at = t.read32(tiff, entry + 8);
+        for (quint32 n = 0; n < t.read32(tiff, entry + 4) / 16; ++n)
+            m.entries.append({ t.read32(tiff, at + 16 * n + 4), t.read32(tiff, at + 16 * n + 8) });
+    }
+    return m;
+}
+
+// Writes entry in_entry of the index of in_jpeg (attribute, size, offset).
+void setMpEntry(
+    QByteArray *inout_jpeg, int in_entry, quint32 in_attribute, quint32 in_size, quint32 in_offset)
+{
+    const auto mpf = segmentWith(*inout_jpeg, QByteArray("MPF\0", 4));
+    const Tiff t(mpf.second.mid(8, 2) == "MM");
+    QByteArray fields;
+    t.u32(fields, in_attribute);
+    t.u32(fields, in_size);
+    t.u32(fields, in_offset);
+    inout_jpeg->replace(mpf.first + 8 + 62 + 16 * in_entry, 12, fields);
+}
+
+double psnr(const QImage &in_a, const QImage &in_b)
+{
+    if (in_a.size() != in_b.size() || in_a.isNull())
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < in_a.height(); ++y)
+        for (int x = 0; x < in_a.width() * 3; ++x) {
+            const double d = in_a.constScanLine(y)[x] - in_b.constScanLine(y)[x];
+            sum += d * d;
+        }
+    const double mse = sum / (3.0 * in_a.width() * in_a.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+QImage turnedImage(const QImage &in_image, int in_code)
+{
+    return in_image.transformed(QTransform().rotate(in_code == 4 ? 90 : in_code == 8 ? 180 : 270));
+}
+
 QSize turnedSize(QSize in_size, int in_code)
 {
     return in_code == 8 ? in_size : in_size.transposed();
+}
+
+// The further picture's lossless turn by jpegtran, or empty where its size allows none.
+QByteArray jpegtranTurn(const QByteArray &in_jpeg, int in_code)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.jpg"), out = dir.filePath("out.jpg");
+    writeFile(in, in_jpeg);
+    QProcess process;
+    process.start("jpegtran",
+        { "-perfect", "-rotate",
+            in_code == 4       ? "90"
+                : in_code == 8 ? "180"
+                               : "270",
+            "-outfile", out, in });
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    return readFile(out);
 }
 
 QByteArray exiftool(const QStringList &in_args)
@@ -238,33 +347,73 @@ QByteArray exiftool(const QStringList &in_args)
     return process.readAllStandardOutput();
 }
 
-// A photo as cameras write it: Exif (thumbnail, maker note) and XMP, then trailing data that
+// A multi-picture photo as cameras write it: the main picture with Exif (thumbnail, maker note),
+// XMP and the MPF index, then a few bytes of padding, two further pictures (a large thumbnail and
+// one of half its size), each with its own Exif and MPF attribute segment, and trailing data that
 // belongs to no picture.
 struct Photo
 {
     QByteArray bytes;
-    QByteArray main; // the picture alone
+    QByteArray main; // the main picture alone
+    QList<QByteArray> pictures; // the further ones
+    QList<QSize> sizes; // theirs
     QByteArray makerNote;
+    QByteArray gap = QByteArray("\0\0PAD\0", 6);
     QByteArray trailer = QByteArray("TRAILER-") + QByteArray(64, '\x7E');
 };
 
-Photo makePhoto(bool in_bigEndian, QSize in_size, bool in_xmpFirst, bool in_xmpElements)
+constexpr quint32 kLargeThumbnail = 0x00010001;
+constexpr quint32 kDisparityImage = 0x00020002;
+
+Photo makePhoto(
+    bool in_bigEndian, QSize in_size, QSize in_previewSize, bool in_xmpFirst, bool in_xmpElements)
 {
     Photo p;
     p.makerNote = QByteArray("MAKERNOTE-") + QByteArray(120, '\x5A') + "-END";
     const QByteArray thumbnail = encodeJpeg(syntheticImage(64, 48, 2), 80, TJSAMP_444);
     const QByteArray exif = exifSegment(in_bigEndian, in_size, 6, p.makerNote, thumbnail);
     const QByteArray xmp = xmpSegment(xmpDescription(in_xmpElements, in_size));
+    QList<QByteArray> segments
+        = in_xmpFirst ? QList<QByteArray> { xmp, exif } : QList<QByteArray> { exif, xmp };
+    if (!in_previewSize.isEmpty())
+        segments.append(mpfSegment(in_bigEndian, 3));
     p.main = insertSegmentsAfterSoi(
-        encodeJpeg(syntheticImage(in_size.width(), in_size.height(), 1), 88, TJSAMP_420),
-        in_xmpFirst ? QList<QByteArray> { xmp, exif } : QList<QByteArray> { exif, xmp });
-    p.bytes = p.main + p.trailer;
+        encodeJpeg(syntheticImage(in_size.width(), in_size.height(), 1), 88, TJSAMP_420), segments);
+    if (in_previewSize.isEmpty()) {
+        p.bytes = p.main + p.trailer;
+        return p;
+    }
+    p.sizes = { in_previewSize, in_previewSize / 2 };
+    for (int i = 0; i < 2; ++i)
+        p.pictures.append(insertSegmentsAfterSoi(
+            encodeJpeg(syntheticImage(p.sizes[i].width(), p.sizes[i].height(), 3 + i), 85,
+                i == 0 ? TJSAMP_420 : TJSAMP_444),
+            { exifSegment(in_bigEndian, p.sizes[i], 6, {}, {}), mpfSegment(in_bigEndian, 0) }));
+    const qsizetype tiffStart = segmentWith(p.main, QByteArray("MPF\0", 4)).first + 8;
+    const qsizetype first = p.main.size() + p.gap.size();
+    setMpEntry(&p.main, 0, 0x20030000, quint32(p.main.size()), 0);
+    setMpEntry(
+        &p.main, 1, kLargeThumbnail, quint32(p.pictures[0].size()), quint32(first - tiffStart));
+    setMpEntry(&p.main, 2, kDisparityImage, quint32(p.pictures[1].size()),
+        quint32(first + p.pictures[0].size() - tiffStart));
+    p.bytes = p.main + p.gap + p.pictures[0] + p.pictures[1] + p.trailer;
     return p;
 }
+
+// Damages a fixture; its main picture's MPF segment starts at in_mpf.
+using Damage = std::function<void(QByteArray *, qsizetype in_mpf, const Photo &)>;
 
 int transform(const QString &in_path, int in_code, LWTurnKind *out_pKind = nullptr)
 {
     return LWTransformJpegFile(in_path.toStdString(), in_path.toStdString(), in_code, out_pKind);
+}
+
+// The main picture of a file: up to the size its index gives, or the whole file without trailer.
+QByteArray mainPicture(const QByteArray &in_file, const Photo &in_photo)
+{
+    const MpEntries m = mpEntries(in_file);
+    return m.entries.isEmpty() ? in_file.left(in_file.size() - in_photo.trailer.size())
+                               : in_file.left(m.entries[0].first);
 }
 
 } // namespace
@@ -278,6 +427,9 @@ private slots:
     void wholeFileFollowsTheTurn();
     void xmpTextIsPatchedInPlace_data();
     void xmpTextIsPatchedInPlace();
+    void malformedIndexIsLeftAlone_data();
+    void malformedIndexIsLeftAlone();
+    void pictureThatCannotTurnKeepsItsBytesAtItsNewPlace();
 };
 
 void TestLwXformMeta::wholeFileFollowsTheTurn_data()
@@ -285,23 +437,31 @@ void TestLwXformMeta::wholeFileFollowsTheTurn_data()
     QTest::addColumn<bool>("bigEndian");
     QTest::addColumn<int>("code");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("previewSize");
     QTest::addColumn<bool>("xmpFirst");
     QTest::addColumn<bool>("xmpElements");
     QTest::addColumn<bool>("lossless");
+    QTest::addColumn<bool>("resaveFirst");
     for (const bool bigEndian : { false, true }) {
         const char *order = bigEndian ? "MM" : "II";
         // The transform adjusts the Exif dimensions itself only when Exif is the first segment.
         QTest::addRow("%s lossless 90, Exif first, XMP attributes", order)
-            << bigEndian << 4 << QSize(128, 96) << false << false << true;
+            << bigEndian << 4 << QSize(128, 96) << QSize(64, 48) << false << false << true << false;
         QTest::addRow("%s lossless -90, XMP first, XMP elements", order)
-            << bigEndian << 12 << QSize(128, 96) << true << true << true;
+            << bigEndian << 12 << QSize(128, 96) << QSize(64, 48) << true << true << true << false;
         QTest::addRow("%s lossless 180, Exif first, XMP elements", order)
-            << bigEndian << 8 << QSize(128, 96) << false << true << true;
-        // Neither side a multiple of 8: re-encoded whole.
+            << bigEndian << 8 << QSize(128, 96) << QSize(64, 48) << false << true << true << false;
+        // Neither side a multiple of 8: re-encoded whole, the preview too.
         QTest::addRow("%s re-encoded 90, XMP first, XMP attributes", order)
-            << bigEndian << 4 << QSize(116, 90) << true << false << false;
+            << bigEndian << 4 << QSize(116, 90) << QSize(60, 44) << true << false << false << false;
         QTest::addRow("%s re-encoded -90, Exif first, XMP elements", order)
-            << bigEndian << 12 << QSize(116, 90) << false << true << false;
+            << bigEndian << 12 << QSize(116, 90) << QSize(60, 44) << false << true << false
+            << false;
+        QTest::addRow("%s lossless 90 without MPF", order)
+            << bigEndian << 4 << QSize(128, 96) << QSize() << true << false << true << false;
+        // The turn of a file the transform refuses: re-saved first, then turned.
+        QTest::addRow("%s re-saved, then turned 90", order)
+            << bigEndian << 4 << QSize(128, 96) << QSize(64, 48) << false << true << true << true;
     }
 }
 
@@ -310,10 +470,12 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
     QFETCH(bool, bigEndian);
     QFETCH(int, code);
     QFETCH(QSize, size);
+    QFETCH(QSize, previewSize);
     QFETCH(bool, xmpFirst);
     QFETCH(bool, xmpElements);
     QFETCH(bool, lossless);
-    const Photo photo = makePhoto(bigEndian, size, xmpFirst, xmpElements);
+    QFETCH(bool, resaveFirst);
+    const Photo photo = makePhoto(bigEndian, size, previewSize, xmpFirst, xmpElements);
     QTemporaryDir dir;
     const QString path = dir.filePath("IMG_0001.JPG");
     QVERIFY(writeFile(path, photo.bytes));
@@ -322,11 +484,14 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
         = haveExiftool ? exiftool({ "-validate", "-warning", "-a", "-s", path }) : QByteArray();
 
     LWTurnKind kind = LWTurnKind::Lossless;
-    QCOMPARE(transform(path, code, &kind), 1);
+    if (resaveFirst)
+        QCOMPARE(
+            LWTransformResavedJpegFile(path.toStdString(), path.toStdString(), code, &kind), 1);
+    else
+        QCOMPARE(transform(path, code, &kind), 1);
     QCOMPARE(kind == LWTurnKind::Lossless, lossless);
     const QByteArray result = readFile(path);
-    QVERIFY(result.endsWith(photo.trailer));
-    const QByteArray main = result.left(result.size() - photo.trailer.size());
+    const QByteArray main = mainPicture(result, photo);
     const QImage picture = decode(main);
     QCOMPARE(picture.size(), turnedSize(size, code));
 
@@ -375,8 +540,41 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
     // Every other header segment is unchanged.
     for (const auto &s : segmentsOf(photo.main))
         if ((quint8(s.second[1]) >= 0xE0 || quint8(s.second[1]) == 0xFE) && s.second != oldExif
-            && s.second != oldXmp)
+            && s.second != oldXmp && !s.second.contains("MPF"))
             QVERIFY(main.contains(s.second));
+
+    if (!previewSize.isEmpty()) {
+        // The index names the turned main picture and the turned pictures after it, in their
+        // order; the padding and the trailer are there as they were.
+        const MpEntries m = mpEntries(result);
+        QCOMPARE(m.entries.size(), 3);
+        QCOMPARE(m.entries[0], qMakePair(quint32(main.size()), 0u));
+        QCOMPARE(result.mid(main.size(), photo.gap.size()), photo.gap);
+        qsizetype expectedAt = main.size() + photo.gap.size();
+        for (int i = 0; i < 2; ++i) {
+            const qsizetype at = m.tiffStart + m.entries[i + 1].second;
+            QCOMPARE(at, expectedAt);
+            const QByteArray picture = result.mid(at, m.entries[i + 1].first);
+            expectedAt += picture.size();
+            const QImage turned = decode(picture);
+            QCOMPARE(turned.size(), turnedSize(photo.sizes[i], code));
+            if (lossless)
+                QCOMPARE(turned, decode(jpegtranTurn(photo.pictures[i], code)));
+            else
+                QVERIFY(psnr(turned, turnedImage(decode(photo.pictures[i]), code)) > 30);
+            // Its own Exif tells its orientation and size too; its MPF segment is unchanged.
+            const QByteArray exif = exifOf(picture);
+            const ExifEntries e = exifEntries(exif);
+            QCOMPARE(e.value(exif, e.ifd0[0x0112]), 1u);
+            QCOMPARE(e.value(exif, e.exif[0xA002]), quint32(turned.width()));
+            QCOMPARE(e.value(exif, e.exif[0xA003]), quint32(turned.height()));
+            QCOMPARE(segmentWith(picture, QByteArray("MPF\0", 4)).second,
+                segmentWith(photo.pictures[i], QByteArray("MPF\0", 4)).second);
+        }
+        QCOMPARE(result.mid(expectedAt), photo.trailer);
+    } else {
+        QCOMPARE(result.mid(main.size()), photo.trailer);
+    }
 
     if (!haveExiftool)
         QSKIP("exiftool is not installed");
@@ -388,6 +586,13 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
     QCOMPARE(tags.mid(0, 6), (QList<QByteArray> { "1", w, h, "1", w, h }));
     QCOMPARE(decode(exiftool({ "-b", "-ThumbnailImage", path })).size(),
         turnedSize(QSize(64, 48), code));
+    // exiftool names the first large thumbnail PreviewImage, the others MPImage and their number.
+    if (!previewSize.isEmpty()) {
+        QCOMPARE(decode(exiftool({ "-b", "-MPImage2:PreviewImage", path })).size(),
+            turnedSize(photo.sizes[0], code));
+        QCOMPARE(
+            decode(exiftool({ "-b", "-MPImage3", path })).size(), turnedSize(photo.sizes[1], code));
+    }
 }
 
 void TestLwXformMeta::xmpTextIsPatchedInPlace_data()
@@ -441,13 +646,124 @@ void TestLwXformMeta::xmpTextIsPatchedInPlace()
         encodeJpeg(syntheticImage(16, 16, 1)), { xmpSegment(before), xmpSegment(before) });
     const LWBytes source(jpeg.begin(), jpeg.end());
     LWBytes turned = source;
-    LWFollowTurn(source.data(), source.size(), code, &turned);
+    LWTrailing trailing;
+    LWFollowTurn(source.data(), source.size(), source.size(), code, &turned, &trailing);
     const QByteArray result(
         reinterpret_cast<const char *>(turned.data()), qsizetype(turned.size()));
     // Both packets are patched; the file keeps its length.
     QCOMPARE(result,
         insertSegmentsAfterSoi(
             encodeJpeg(syntheticImage(16, 16, 1)), { xmpSegment(after), xmpSegment(after) }));
+    QCOMPARE(trailing.size(), uint64_t(0));
+}
+
+void TestLwXformMeta::malformedIndexIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<Damage>("damage");
+    const auto entry = [](int in_n, quint32 in_size, quint32 in_offset) -> Damage {
+        return [=](QByteArray *b, qsizetype in_mpf, const Photo &) {
+            const Tiff t(b->mid(in_mpf + 8, 2) == "MM");
+            QByteArray fields;
+            t.u32(fields, in_size);
+            t.u32(fields, in_offset);
+            b->replace(in_mpf + 8 + 62 + 16 * in_n + 4, 8, fields);
+        };
+    };
+    const auto field = [](qsizetype in_at, quint32 in_value) -> Damage {
+        return [=](QByteArray *b, qsizetype in_mpf, const Photo &) {
+            const Tiff t(b->mid(in_mpf + 8, 2) == "MM");
+            QByteArray bytes;
+            t.u32(bytes, in_value);
+            b->replace(in_mpf + 8 + in_at, 4, bytes);
+        };
+    };
+    for (const bool bigEndian : { false, true }) {
+        const char *order = bigEndian ? "MM" : "II";
+        const quint32 far = 0xFFFFFF00u;
+        QTest::addRow("%s preview inside the main picture", order)
+            << bigEndian << entry(1, 100, 20);
+        QTest::addRow("%s preview past the end", order) << bigEndian << entry(1, 100, far);
+        QTest::addRow("%s preview size past the end", order)
+            << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
+                   const quint32 offset = quint32(p.main.size() + p.gap.size() - in_mpf - 8);
+                   entry(1, 0xFFFFFFF0u, offset)(b, in_mpf, p);
+               });
+        QTest::addRow("%s preview not at an SOI", order)
+            << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
+                   const quint32 offset = quint32(p.main.size() + p.gap.size() - in_mpf - 8 + 1);
+                   entry(1, 100, offset)(b, in_mpf, p);
+               });
+        QTest::addRow("%s main entry not at offset 0", order)
+            << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
+                   entry(0, quint32(p.main.size()), 4)(b, in_mpf, p);
+               });
+        // The B002 entry (the third of the IFD at 8): its count, then its offset.
+        QTest::addRow("%s entry list longer than the segment", order)
+            << bigEndian << field(8 + 2 + 24 + 4, 0xFFFFFFF0u);
+        QTest::addRow("%s entry list past the segment", order)
+            << bigEndian << field(8 + 2 + 24 + 8, 0x7FFFFFF0u);
+        QTest::addRow("%s entry list of one picture", order)
+            << bigEndian << field(8 + 2 + 24 + 4, 16);
+        QTest::addRow("%s IFD offset past the segment", order) << bigEndian << field(4, 0x10000);
+        QTest::addRow("%s byte order unknown", order)
+            << bigEndian << Damage([](QByteArray *b, qsizetype in_mpf, const Photo &) {
+                   b->replace(in_mpf + 8, 2, "XX");
+               });
+    }
+}
+
+void TestLwXformMeta::malformedIndexIsLeftAlone()
+{
+    QFETCH(bool, bigEndian);
+    QFETCH(Damage, damage);
+    Photo photo = makePhoto(bigEndian, QSize(128, 96), QSize(64, 48), false, false);
+    const qsizetype mpf = segmentWith(photo.main, QByteArray("MPF\0", 4)).first;
+    damage(&photo.main, mpf, photo);
+    const QByteArray trailing = photo.bytes.mid(photo.main.size());
+    photo.bytes = photo.main + trailing;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, photo.bytes));
+
+    QCOMPARE(transform(path, 4), 1);
+    // The index and every byte after the main picture are as they were; the picture turned.
+    const QByteArray result = readFile(path);
+    QVERIFY(result.endsWith(trailing));
+    const QByteArray main = result.left(result.size() - trailing.size());
+    QCOMPARE(decode(main).size(), QSize(96, 128));
+    QCOMPARE(segmentWith(main, QByteArray("MPF\0", 4)).second,
+        segmentWith(photo.main, QByteArray("MPF\0", 4)).second);
+}
+
+void TestLwXformMeta::pictureThatCannotTurnKeepsItsBytesAtItsNewPlace()
+{
+    Photo photo = makePhoto(false, QSize(128, 96), QSize(64, 48), false, false);
+    // The first picture's entropy-coded data cut short: it can be found, but not turned.
+    const QByteArray damaged = photo.pictures[0].left(photo.pictures[0].size() - 40) + "\xFF\xD9";
+    photo.bytes = photo.main + photo.gap + damaged + photo.pictures[1] + photo.trailer;
+    const qsizetype tiffStart = segmentWith(photo.main, QByteArray("MPF\0", 4)).first + 8;
+    const qsizetype first = photo.main.size() + photo.gap.size();
+    setMpEntry(
+        &photo.bytes, 1, kLargeThumbnail, quint32(damaged.size()), quint32(first - tiffStart));
+    setMpEntry(&photo.bytes, 2, kDisparityImage, quint32(photo.pictures[1].size()),
+        quint32(first + damaged.size() - tiffStart));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, photo.bytes));
+
+    QCOMPARE(transform(path, 4), 1);
+    const QByteArray result = readFile(path);
+    const MpEntries m = mpEntries(result);
+    QCOMPARE(m.entries.size(), 3);
+    const qsizetype at = m.tiffStart + m.entries[1].second;
+    QCOMPARE(at, m.entries[0].first + photo.gap.size());
+    QCOMPARE(result.mid(at, m.entries[1].first), damaged);
+    // The picture after it still turns, at its new place.
+    QCOMPARE(m.tiffStart + m.entries[2].second, at + damaged.size());
+    QCOMPARE(decode(result.mid(m.tiffStart + m.entries[2].second, m.entries[2].first)).size(),
+        photo.sizes[1].transposed());
+    QVERIFY(result.endsWith(photo.trailer));
 }
 
 QTEST_GUILESS_MAIN(TestLwXformMeta)
