@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <jerror.h>
@@ -215,6 +216,66 @@ void saveAllMarkers(j_decompress_ptr in_info)
         jpeg_save_markers(in_info, JPEG_APP0 + i, 0xFFFF);
 }
 
+// A libjpeg destination that writes into an LWBytes. The library's own memory destination keeps
+// the caller's pointer at a buffer it has freed until the compression finishes, so an error in
+// the middle could not release it safely; a vector is released by its owner whatever happens.
+struct VectorDestination
+{
+    jpeg_destination_mgr pub;
+    LWBytes *bytes;
+};
+
+void startVector(j_compress_ptr in_info)
+{
+    auto *dest = reinterpret_cast<VectorDestination *>(in_info->dest);
+    bool grown = true;
+    try {
+        dest->bytes->resize(65536);
+    } catch (const std::bad_alloc &) {
+        grown = false;
+    }
+    if (!grown)
+        ERREXIT1(in_info, JERR_OUT_OF_MEMORY, 0);
+    dest->pub.next_output_byte = dest->bytes->data();
+    dest->pub.free_in_buffer = dest->bytes->size();
+}
+
+boolean growVector(j_compress_ptr in_info)
+{
+    // Called when the buffer is full: all of it has been written.
+    auto *dest = reinterpret_cast<VectorDestination *>(in_info->dest);
+    const size_t used = dest->bytes->size();
+    bool grown = true;
+    try {
+        dest->bytes->resize(used * 2);
+    } catch (const std::bad_alloc &) {
+        grown = false;
+    }
+    if (!grown)
+        ERREXIT1(in_info, JERR_OUT_OF_MEMORY, 1);
+    dest->pub.next_output_byte = dest->bytes->data() + used;
+    dest->pub.free_in_buffer = dest->bytes->size() - used;
+    return TRUE;
+}
+
+void endVector(j_compress_ptr in_info)
+{
+    auto *dest = reinterpret_cast<VectorDestination *>(in_info->dest);
+    dest->bytes->resize(dest->bytes->size() - dest->pub.free_in_buffer);
+}
+
+// in_pBytes must outlive the compression; the record lives in the library's permanent pool.
+void setVectorDestination(j_compress_ptr in_info, LWBytes *in_pBytes)
+{
+    auto *dest = static_cast<VectorDestination *>((*in_info->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(in_info), JPOOL_PERMANENT, sizeof(VectorDestination)));
+    dest->pub.init_destination = startVector;
+    dest->pub.empty_output_buffer = growVector;
+    dest->pub.term_destination = endVector;
+    dest->bytes = in_pBytes;
+    in_info->dest = &dest->pub;
+}
+
 // Everything one libjpeg decode-and-encode owns. Lives on the heap so that the state survives
 // a longjmp unchanged; the destructor is the one cleanup path for every outcome.
 struct Recoder
@@ -224,8 +285,7 @@ struct Recoder
     jpeg_compress_struct out {};
     bool inCreated = false;
     bool outCreated = false;
-    unsigned char *encoded = nullptr;
-    unsigned long encodedSize = 0;
+    LWBytes encoded;
     std::vector<Plane> source;
     std::vector<Plane> turned;
     std::vector<JSAMPARRAY> rowSets;
@@ -243,7 +303,6 @@ struct Recoder
             jpeg_destroy_compress(&out);
         if (inCreated)
             jpeg_destroy_decompress(&in);
-        std::free(encoded);
     }
     Recoder(const Recoder &) = delete;
     Recoder &operator=(const Recoder &) = delete;
@@ -263,7 +322,7 @@ struct Recoder
     {
         jpeg_create_compress(&out);
         outCreated = true;
-        jpeg_mem_dest(&out, &encoded, &encodedSize);
+        setVectorDestination(&out, &encoded);
         out.image_width = static_cast<JDIMENSION>(in_width);
         out.image_height = static_cast<JDIMENSION>(in_height);
         out.input_components = in.num_components;
@@ -279,9 +338,332 @@ struct Recoder
         jpeg_finish_compress(&out);
         // Reads up to EOI, so damage after the last scan line still fails the whole operation.
         jpeg_finish_decompress(&in);
-        out_pJpeg->assign(encoded, encoded + encodedSize);
+        out_pJpeg->swap(encoded);
     }
 };
+
+// Moves one block's coefficients as the turn moves its samples. Index [v * 8 + u] holds vertical
+// frequency v and horizontal frequency u. A quarter turn swaps the two; a mirror along an axis
+// negates the odd frequencies of that axis: clockwise mirrors the source's rows, anticlockwise
+// its columns, a half turn both.
+void turnBlock(const JCOEF *in_source, JCOEF *out_pDest, Turn in_turn)
+{
+    for (int v = 0; v < DCTSIZE; ++v) {
+        for (int u = 0; u < DCTSIZE; ++u) {
+            const int value = in_source[v * DCTSIZE + u];
+            if (in_turn == kHalfTurn)
+                out_pDest[v * DCTSIZE + u] = JCOEF((u + v) & 1 ? -value : value);
+            else if (in_turn == kClockwise)
+                out_pDest[u * DCTSIZE + v] = JCOEF(v & 1 ? -value : value);
+            else
+                out_pDest[u * DCTSIZE + v] = JCOEF(u & 1 ? -value : value);
+        }
+    }
+}
+
+// The turn that keeps the luma exact: the luma's coefficients are moved as a lossless turn moves
+// them, the colour planes go through samples. Every libjpeg object and buffer it uses lives here,
+// on the heap, so the state survives a longjmp and the destructor is the one cleanup path.
+//
+// The colour takes four steps, all with the source's colour tables: its coefficients are written
+// as a JPEG of the two colour planes alone, which decodes to their samples without the luma; the
+// samples are turned and encoded as such a JPEG again; that one's coefficients are read back and
+// written beside the luma's. Samples, tables and padding are those of a whole re-encode, so the
+// colour comes out as the whole re-encode would make it.
+struct LumaTurner
+{
+    JpegError error {};
+    jpeg_decompress_struct source {}; // the picture, read as coefficients
+    jpeg_compress_struct packer {}; // its colour coefficients as a JPEG of their own
+    jpeg_decompress_struct unpacker {}; // that JPEG decoded to samples
+    jpeg_compress_struct repacker {}; // the turned samples encoded again
+    jpeg_decompress_struct colour {}; // and read back as coefficients
+    jpeg_compress_struct out {};
+    bool created[6] = {};
+    LWBytes packed;
+    LWBytes repacked;
+    LWBytes result;
+    std::vector<Plane> planes;
+    std::vector<Plane> turned;
+    std::vector<JSAMPARRAY> rowSets;
+    std::vector<JBLOCKROW> fromRows;
+    std::vector<JBLOCKROW> toRows;
+
+    LumaTurner()
+    {
+        setUpError(&error);
+        source.err = &error.pub;
+        packer.err = &error.pub;
+        unpacker.err = &error.pub;
+        repacker.err = &error.pub;
+        colour.err = &error.pub;
+        out.err = &error.pub;
+    }
+    ~LumaTurner()
+    {
+        if (created[5])
+            jpeg_destroy_compress(&out);
+        if (created[4])
+            jpeg_destroy_decompress(&colour);
+        destroyStep(&repacker, 3);
+        destroyStep(&unpacker, 2);
+        destroyStep(&packer, 1);
+        if (created[0])
+            jpeg_destroy_decompress(&source);
+    }
+    LumaTurner(const LumaTurner &) = delete;
+    LumaTurner &operator=(const LumaTurner &) = delete;
+
+    void destroyStep(jpeg_compress_struct *in_info, int in_step)
+    {
+        if (created[in_step])
+            jpeg_destroy_compress(in_info);
+        created[in_step] = false;
+    }
+    void destroyStep(jpeg_decompress_struct *in_info, int in_step)
+    {
+        if (created[in_step])
+            jpeg_destroy_decompress(in_info);
+        created[in_step] = false;
+    }
+
+    void openDecode(
+        jpeg_decompress_struct *in_info, int in_step, const uint8_t *in_data, size_t in_size)
+    {
+        jpeg_create_decompress(in_info);
+        created[in_step] = true;
+        jpeg_mem_src(in_info, in_data, static_cast<unsigned long>(in_size));
+    }
+
+    // A compressor for the two colour planes alone, at in_width x in_height samples, one block an
+    // MCU, with quantization tables 0 and 1 taken from in_tables (transposed if asked).
+    void openColourEncode(jpeg_compress_struct *in_info, int in_step, LWBytes *in_pBytes,
+        JDIMENSION in_width, JDIMENSION in_height, const JQUANT_TBL *const in_tables[2],
+        bool in_transpose)
+    {
+        jpeg_create_compress(in_info);
+        created[in_step] = true;
+        setVectorDestination(in_info, in_pBytes);
+        in_info->image_width = in_width;
+        in_info->image_height = in_height;
+        in_info->input_components = 2;
+        in_info->in_color_space = JCS_UNKNOWN;
+        jpeg_set_defaults(in_info);
+        jpeg_set_colorspace(in_info, JCS_UNKNOWN);
+        in_info->dct_method = JDCT_ISLOW;
+        for (int c = 0; c < 2; ++c) {
+            jpeg_component_info &info = in_info->comp_info[c];
+            info.h_samp_factor = 1;
+            info.v_samp_factor = 1;
+            info.quant_tbl_no = c;
+            JQUANT_TBL *to = in_info->quant_tbl_ptrs[c];
+            for (int row = 0; row < DCTSIZE; ++row)
+                for (int col = 0; col < DCTSIZE; ++col)
+                    to->quantval[in_transpose ? col * DCTSIZE + row : row * DCTSIZE + col]
+                        = in_tables[c]->quantval[row * DCTSIZE + col];
+            to->sent_table = FALSE;
+        }
+    }
+};
+
+// The sampling this turn handles: a luma component with the largest factors, two colour
+// components of one block an MCU, and an MCU of at most 4 blocks each way that is a power of two,
+// so a luma edge on the block grid is also on the colour samples' grid.
+bool hasLumaAndColour(const LWJpegLayout &in_layout)
+{
+    if (in_layout.components != 3 || in_layout.hSamp[0] != in_layout.maxH
+        || in_layout.vSamp[0] != in_layout.maxV)
+        return false;
+    const auto powerOfTwo = [](int in_n) { return in_n == 1 || in_n == 2 || in_n == 4; };
+    return powerOfTwo(in_layout.maxH) && powerOfTwo(in_layout.maxV) && in_layout.hSamp[1] == 1
+        && in_layout.vSamp[1] == 1 && in_layout.hSamp[2] == 1 && in_layout.vSamp[2] == 1;
+}
+
+// Turns a picture whose luma LWIsLumaTurn allows. Returns 1 or a code; out_pUnsuited is set when
+// the file's own tables rule this turn out (a quantization step of 0, which no encoder can use).
+int turnKeepingLuma(
+    const uint8_t *in_data, size_t in_size, int in_code, LWBytes *out_pJpeg, bool *out_pUnsuited)
+{
+    const auto turner = std::make_unique<LumaTurner>();
+    LumaTurner *const t = turner.get();
+    if (setjmp(t->error.jump))
+        return codeOf(t->error);
+    const Turn turn = Turn::FromCode(in_code);
+    const bool quarter = isQuarterTurn(turn);
+
+    j_decompress_ptr src = &t->source;
+    t->openDecode(src, 0, in_data, in_size);
+    saveAllMarkers(src);
+    if (jpeg_read_header(src, TRUE) != JPEG_HEADER_OK)
+        ERREXIT(src, JERR_NO_IMAGE);
+    const JDIMENSION width = src->image_width;
+    const JDIMENSION height = src->image_height;
+    const JDIMENSION turnedWidth = quarter ? height : width;
+    const JDIMENSION turnedHeight = quarter ? width : height;
+    const jpeg_component_info &luma = src->comp_info[0];
+    const int lumaH = quarter ? luma.v_samp_factor : luma.h_samp_factor;
+    const int lumaV = quarter ? luma.h_samp_factor : luma.v_samp_factor;
+    // The turned luma, padded to whole MCUs of the turned frame as the writer reads it; requested
+    // before the coefficients are read so that both live in the same pool.
+    const auto wholeUnits
+        = [](JDIMENSION in_n, int in_unit) { return (in_n + in_unit - 1) / in_unit; };
+    jvirt_barray_ptr turnedLuma
+        = (*src->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(src), JPOOL_IMAGE, TRUE,
+            wholeUnits(turnedWidth, lumaH * DCTSIZE) * lumaH,
+            wholeUnits(turnedHeight, lumaV * DCTSIZE) * lumaV, static_cast<JDIMENSION>(lumaV));
+    jvirt_barray_ptr *coefficients = jpeg_read_coefficients(src);
+    if (!coefficients)
+        ERREXIT(src, JERR_NO_IMAGE);
+    const JQUANT_TBL *colourTables[2]
+        = { src->comp_info[1].quant_table, src->comp_info[2].quant_table };
+    for (int c = 0; c < 3; ++c) {
+        const JQUANT_TBL *table = src->comp_info[c].quant_table;
+        if (!table
+            || std::find(table->quantval, table->quantval + DCTSIZE2, 0)
+                != table->quantval + DCTSIZE2) {
+            *out_pUnsuited = true;
+            return kNotSupported;
+        }
+    }
+
+    // The luma, block by block. Rows of a virtual array are handed out in order once; the arrays
+    // live wholly in memory, so the row pointers stay valid.
+    const auto lumaRows = [&](jvirt_barray_ptr in_array, JDIMENSION in_rows, boolean in_writable,
+                              std::vector<JBLOCKROW> *out_pRows) {
+        out_pRows->resize(in_rows);
+        for (JDIMENSION row = 0; row < in_rows; ++row)
+            (*out_pRows)[row] = (*src->mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(src), in_array, row, 1, in_writable)[0];
+    };
+    const JDIMENSION sourceWide = luma.width_in_blocks;
+    const JDIMENSION sourceHigh = luma.height_in_blocks;
+    const JDIMENSION turnedWide = wholeUnits(turnedWidth, DCTSIZE);
+    const JDIMENSION turnedHigh = wholeUnits(turnedHeight, DCTSIZE);
+    if (turnedWide != (quarter ? sourceHigh : sourceWide)
+        || turnedHigh != (quarter ? sourceWide : sourceHigh))
+        ERREXIT(src, JERR_CONVERSION_NOTIMPL);
+    lumaRows(coefficients[0], sourceHigh, FALSE, &t->fromRows);
+    // Every row of the turned luma, the padding too, so the writer finds all of them defined.
+    lumaRows(turnedLuma, wholeUnits(turnedHeight, lumaV * DCTSIZE) * lumaV, TRUE, &t->toRows);
+    for (JDIMENSION y = 0; y < turnedHigh; ++y) {
+        for (JDIMENSION x = 0; x < turnedWide; ++x) {
+            JDIMENSION fromX = sourceWide - 1 - x;
+            JDIMENSION fromY = sourceHigh - 1 - y;
+            if (turn == kClockwise) {
+                fromX = y;
+                fromY = sourceHigh - 1 - x;
+            } else if (turn == kAnticlockwise) {
+                fromX = sourceWide - 1 - y;
+                fromY = x;
+            }
+            turnBlock(t->fromRows[fromY][fromX], t->toRows[y][x], turn);
+        }
+    }
+
+    // The source's colour coefficients, as a JPEG of their own, decoded to samples.
+    const JDIMENSION colourWidth = src->comp_info[1].downsampled_width;
+    const JDIMENSION colourHeight = src->comp_info[1].downsampled_height;
+    t->openColourEncode(&t->packer, 1, &t->packed, colourWidth, colourHeight, colourTables, false);
+    jvirt_barray_ptr sourceColour[2] = { coefficients[1], coefficients[2] };
+    jpeg_write_coefficients(&t->packer, sourceColour);
+    jpeg_finish_compress(&t->packer);
+    t->destroyStep(&t->packer, 1);
+
+    j_decompress_ptr unpacker = &t->unpacker;
+    t->openDecode(unpacker, 2, t->packed.data(), t->packed.size());
+    if (jpeg_read_header(unpacker, TRUE) != JPEG_HEADER_OK)
+        ERREXIT(unpacker, JERR_NO_IMAGE);
+    unpacker->raw_data_out = TRUE;
+    unpacker->dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(unpacker);
+    t->planes.resize(2);
+    t->rowSets.resize(2);
+    for (int c = 0; c < 2; ++c) {
+        const jpeg_component_info &info = unpacker->comp_info[c];
+        t->planes[c].allocate(static_cast<int>(info.width_in_blocks), 1,
+            static_cast<int>(unpacker->total_iMCU_rows) * DCTSIZE, 1,
+            static_cast<int>(info.downsampled_width), static_cast<int>(info.downsampled_height));
+    }
+    while (unpacker->output_scanline < unpacker->output_height) {
+        const int first = static_cast<int>(unpacker->output_scanline);
+        for (int c = 0; c < 2; ++c)
+            t->rowSets[c] = t->planes[c].pointRows(first);
+        if (jpeg_read_raw_data(unpacker, t->rowSets.data(), DCTSIZE) == 0)
+            ERREXIT(unpacker, JERR_INPUT_EMPTY);
+    }
+    jpeg_finish_decompress(unpacker);
+    t->destroyStep(unpacker, 2);
+    LWBytes().swap(t->packed);
+
+    // The turned samples encoded with the same tables, turned as the luma's are.
+    j_compress_ptr repacker = &t->repacker;
+    t->openColourEncode(repacker, 3, &t->repacked, quarter ? colourHeight : colourWidth,
+        quarter ? colourWidth : colourHeight, colourTables, quarter);
+    repacker->raw_data_in = TRUE;
+    jpeg_start_compress(repacker, TRUE);
+    t->turned.resize(2);
+    for (int c = 0; c < 2; ++c) {
+        const jpeg_component_info &info = repacker->comp_info[c];
+        Plane &plane = t->turned[c];
+        plane.allocate(static_cast<int>(info.width_in_blocks), 1,
+            static_cast<int>(repacker->total_iMCU_rows) * DCTSIZE, 1,
+            static_cast<int>(info.downsampled_width), static_cast<int>(info.downsampled_height));
+        turnPlane(t->planes[c], &plane, turn);
+        plane.replicateEdges();
+    }
+    t->planes.clear();
+    while (repacker->next_scanline < repacker->image_height) {
+        const int first = static_cast<int>(repacker->next_scanline);
+        for (int c = 0; c < 2; ++c)
+            t->rowSets[c] = t->turned[c].pointRows(first);
+        jpeg_write_raw_data(repacker, t->rowSets.data(), DCTSIZE);
+    }
+    jpeg_finish_compress(repacker);
+    t->destroyStep(repacker, 3);
+    t->turned.clear();
+
+    j_decompress_ptr colour = &t->colour;
+    t->openDecode(colour, 4, t->repacked.data(), t->repacked.size());
+    if (jpeg_read_header(colour, TRUE) != JPEG_HEADER_OK)
+        ERREXIT(colour, JERR_NO_IMAGE);
+    jvirt_barray_ptr *turnedColour = jpeg_read_coefficients(colour);
+    if (!turnedColour)
+        ERREXIT(colour, JERR_NO_IMAGE);
+
+    // The turned picture: the source's frame with the sizes, sampling and tables turned.
+    j_compress_ptr out = &t->out;
+    jpeg_create_compress(out);
+    t->created[5] = true;
+    setVectorDestination(out, &t->result);
+    jpeg_copy_critical_parameters(src, out);
+    out->image_width = turnedWidth;
+    out->image_height = turnedHeight;
+    if (quarter) {
+        for (int c = 0; c < out->num_components; ++c)
+            std::swap(out->comp_info[c].h_samp_factor, out->comp_info[c].v_samp_factor);
+        for (JQUANT_TBL *table : out->quant_tbl_ptrs) {
+            if (!table)
+                continue;
+            for (int row = 0; row < DCTSIZE; ++row)
+                for (int col = row + 1; col < DCTSIZE; ++col)
+                    std::swap(
+                        table->quantval[row * DCTSIZE + col], table->quantval[col * DCTSIZE + row]);
+        }
+    }
+    copyJfifFields(src, out);
+    out->restart_interval = src->restart_interval;
+    if (src->progressive_mode)
+        jpeg_simple_progression(out);
+    jvirt_barray_ptr all[3] = { turnedLuma, turnedColour[0], turnedColour[1] };
+    jpeg_write_coefficients(out, all);
+    copyMarkers(src, out);
+    jpeg_finish_compress(out);
+    jpeg_finish_decompress(colour);
+    // Reads up to EOI, so damage after the last scan still fails the whole turn.
+    jpeg_finish_decompress(src);
+    out_pJpeg->swap(t->result);
+    return kSuccess;
+}
 
 // Every block of a Huffman-coded picture costs at least one bit (its DC difference), in at
 // least one scan per component. A header that claims more blocks than the file could hold is
@@ -367,7 +749,24 @@ uint64_t LWTurnMemoryNeed(const LWJpegLayout &in_layout, int in_code, size_t in_
     const int sof = in_layout.sofMarker;
     if (sof == 0xC2 || sof == 0xCA)
         need += coefficients;
-    return need;
+    if (!LWIsLumaTurn(in_layout, in_code))
+        return need;
+    // The turn that keeps the luma runs first, and the re-encoder after it only when it fails, so
+    // the larger of the two is needed. It holds the source's coefficients, the turned luma (in the
+    // turned frame's padding), the colour planes before and after the turn (a byte a sample), the
+    // colour JPEGs in between (counted at twice their coefficients, more than any encoding of
+    // them takes), the turned colour's coefficients and the output.
+    LWJpegLayout turned = in_layout;
+    if (Turn::FromCode(in_code) != kHalfTurn) {
+        std::swap(turned.width, turned.height);
+        std::swap(turned.maxH, turned.maxV);
+        std::swap(turned.hSamp, turned.vSamp);
+    }
+    const uint64_t luma = paddedBlocks(in_layout, 0) * 128;
+    const uint64_t colour = coefficients - luma;
+    const uint64_t lumaNeed = coefficients + paddedBlocks(turned, 0) * 128 + colour + 2 * colour
+        + colour + output + rowBytes(in_layout);
+    return std::max(need, lumaNeed);
 }
 
 uint64_t LWResaveMemoryNeed(const LWJpegLayout &in_layout, size_t in_fileSize)
@@ -510,6 +909,20 @@ bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code)
     return wholeWidth && wholeHeight;
 }
 
+bool LWIsLumaTurn(const LWJpegLayout &in_layout, int in_code)
+{
+    if (!hasLumaAndColour(in_layout))
+        return false;
+    const bool wholeWidth = in_layout.width % DCTSIZE == 0;
+    const bool wholeHeight = in_layout.height % DCTSIZE == 0;
+    const Turn turn = Turn::FromCode(in_code);
+    if (turn == kClockwise)
+        return wholeHeight;
+    if (turn == kAnticlockwise)
+        return wholeWidth;
+    return turn == kHalfTurn && wholeWidth && wholeHeight;
+}
+
 bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size)
 {
     const auto recoder = std::make_unique<Recoder>();
@@ -533,6 +946,18 @@ int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_la
 {
     *out_pKind = LWTurnKind::Lossless;
     if (!LWIsPerfectTurn(in_layout, in_code)) {
+        if (LWIsLumaTurn(in_layout, in_code)) {
+            bool unsuited = false;
+            const int result = turnKeepingLuma(in_data, in_size, in_code, out_pJpeg, &unsuited);
+            if (result == kSuccess) {
+                *out_pKind = LWTurnKind::ColourReencoded;
+                return result;
+            }
+            // Damage fails the whole re-encode as well, with the code it deserves; a clean file
+            // whose coefficients the encoder refuses is re-encoded from its samples.
+            if (result == kNoMemory)
+                return result;
+        }
         *out_pKind = LWTurnKind::Reencoded;
         return LWReencodeTurned(in_data, in_size, in_code, out_pJpeg);
     }

@@ -53,9 +53,17 @@ bool LWIsDecodableFrame(const LWJpegLayout &in_layout);
 // True when the turn (4, 8 or 12) keeps every block whole, so the perfect transform takes it.
 bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code);
 
-// Turns in_data (a whole JPEG ending at in_layout.imageEnd) by in_code into out_pJpeg, losslessly
-// where the size allows, else by LWReencodeTurned. Every APPn and COM segment is copied; the
-// coding (baseline or progressive) is kept. Returns 1 or a toolkit code (-7 corrupt data, -16
+// True when the turn keeps every 8x8 block of the luma whole (its edge that the turn brings to the
+// top or the left lies on the block grid) though not every MCU, for a picture of a luma and two
+// colour components of one block an MCU each (4:2:0, 4:2:2, 4:4:0, 4:1:1).
+bool LWIsLumaTurn(const LWJpegLayout &in_layout, int in_code);
+
+// Turns in_data (a whole JPEG ending at in_layout.imageEnd) by in_code into out_pJpeg: losslessly
+// where the size allows (Lossless); where only the luma's blocks stay whole (LWIsLumaTurn), with
+// the luma's coefficients moved exactly as a lossless turn moves them and the colour planes
+// decoded, turned and encoded again with the source's tables (ColourReencoded); else by
+// LWReencodeTurned (Reencoded). Every APPn and COM segment is copied; the coding (baseline or
+// progressive) and the restart interval are kept. Returns 1 or a toolkit code (-7 corrupt data, -16
 // refused structure of a cleanly decoding file, -1 no memory).
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
     LWBytes *out_pJpeg, LWTurnKind *out_pKind);

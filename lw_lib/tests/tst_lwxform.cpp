@@ -761,8 +761,8 @@ void TestLwXform::sizesWithoutPerfectTurnAreReencodedWithSourceTables_data()
     QTest::newRow("420 100x60 90") << int(TJSAMP_420) << QSize(100, 60) << false << 4;
     QTest::newRow("420 100x60 180") << int(TJSAMP_420) << QSize(100, 60) << false << 8;
     QTest::newRow("420 100x60 -90") << int(TJSAMP_420) << QSize(100, 60) << false << 12;
-    QTest::newRow("420 96x72 90 (whole width, part height)")
-        << int(TJSAMP_420) << QSize(96, 72) << false << 4;
+    QTest::newRow("420 96x76 90 (whole width, part height)")
+        << int(TJSAMP_420) << QSize(96, 76) << false << 4;
     QTest::newRow("422 odd 71x51 90") << int(TJSAMP_422) << QSize(71, 51) << false << 4;
     QTest::newRow("440 odd 57x45 -90") << int(TJSAMP_440) << QSize(57, 45) << false << 12;
     QTest::newRow("444 63x45 90") << int(TJSAMP_444) << QSize(63, 45) << false << 4;
