@@ -39,6 +39,8 @@ private slots:
     void cleanup();
     void turnsTheFolder_data();
     void turnsTheFolder();
+    void reencodedTurnsAreCounted_data();
+    void reencodedTurnsAreCounted();
     void commandLine_data();
     void commandLine();
     void fileReachedTwice_data();
@@ -214,6 +216,58 @@ void TestBatch::turnsTheFolder()
     QVERIFY(leftoverTemporaries(m_photos->path()).isEmpty());
     // The batch never writes the settings.
     QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("config/Lumenwright"))));
+}
+
+void TestBatch::reencodedTurnsAreCounted_data()
+{
+    QTest::addColumn<bool>("intoFolder");
+    QTest::newRow("in place") << false;
+    QTest::newRow("into a folder") << true;
+}
+
+// A turn that re-encodes the colour only and one that re-encodes the whole picture each get their
+// own line, and both count as re-encoded, not as turned.
+void TestBatch::reencodedTurnsAreCounted()
+{
+    QFETCH(bool, intoFolder);
+    const QString out = m_home->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    // 40x24 in 4:2:0: 8 rows off the MCU grid, on the luma's block grid. 61x45: off both.
+    QVERIFY(testjpeg::writeFile(file(QStringLiteral("colour.jpg")), makeJpeg(40, 24, 6, 1, 2)));
+    QVERIFY(testjpeg::writeFile(file(QStringLiteral("whole.jpg")), makeJpeg(61, 45, 6, 2)));
+    QVERIFY(writeJpeg(file(QStringLiteral("plain.jpg")), 6, 3, 64, 48));
+    QStringList arguments { "--auto-rotate" };
+    if (intoFolder)
+        arguments << "--dest" << out;
+    const Run run = pivora(arguments << m_photos->path());
+    QCOMPARE(run.status, 0);
+    const auto line = [&](const QString &in_name, const QString &in_what, const QString &in_tail) {
+        const QString into
+            = intoFolder ? QStringLiteral(" into %1/%2").arg(out, in_name) : QString();
+        return file(in_name) + QStringLiteral(": ") + in_what + into + in_tail + QLatin1Char('\n');
+    };
+    QVERIFY2(run.out.contains(line(QStringLiteral("colour.jpg"),
+                 QStringLiteral("turned by 90 degrees (colour re-encoded)"), {})),
+        qPrintable(run.out));
+    QVERIFY2(run.out.contains(line(QStringLiteral("whole.jpg"),
+                 QStringLiteral("re-encoded and turned by 90 degrees"),
+                 QStringLiteral(": its size 61x45 allows no lossless turn"))),
+        qPrintable(run.out));
+    QVERIFY2(run.out.contains(
+                 line(QStringLiteral("plain.jpg"), QStringLiteral("turned by 90 degrees"), {})),
+        qPrintable(run.out));
+    QVERIFY2(run.out.endsWith(QStringLiteral("3 files: 1 turned, 2 re-encoded, 0 already upright, "
+                                             "0 without orientation information, 0 skipped, 0 "
+                                             "failed\n")),
+        qPrintable(run.out));
+    for (const auto &[name, size] : { qMakePair(QStringLiteral("colour.jpg"), QSize(24, 40)),
+             qMakePair(QStringLiteral("whole.jpg"), QSize(45, 61)),
+             qMakePair(QStringLiteral("plain.jpg"), QSize(48, 64)) }) {
+        const QString written = intoFolder ? out + QLatin1Char('/') + name : file(name);
+        QCOMPARE(decodeFile(written).size(), size);
+        QCOMPARE(orientationOf(written), 1u);
+    }
+    QVERIFY(leftoverTemporaries(m_photos->path()).isEmpty());
 }
 
 void TestBatch::commandLine_data()

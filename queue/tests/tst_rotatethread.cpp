@@ -65,6 +65,7 @@ private slots:
     void minus16FailingResave();
     void photoChangedDuringTheTurnIsNotReplaced();
     void photoChangedSinceItsThumbnailIsTurnedBack();
+    void sizeWithoutLosslessTurnIsReencoded_data();
     void sizeWithoutLosslessTurnIsReencoded();
     void missingDestinationFails();
     void sameNamesGetNumberedOutputs();
@@ -457,11 +458,28 @@ void TestRotateThread::photoChangedSinceItsThumbnailIsTurnedBack()
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
 }
 
+void TestRotateThread::sizeWithoutLosslessTurnIsReencoded_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("kind"); // a TaskReport::Kind
+    QTest::addColumn<QString>("line");
+    // 4:2:0 with a height that is no multiple of 16: no perfect quarter turn. A multiple of 8
+    // keeps the luma's blocks whole, and only the colour is re-encoded.
+    QTest::newRow("luma off its grid") << QSize(40, 36) << int(TaskReport::Kind::Reencoded)
+                                       << "Re-encoded 'odd.jpg': its size 40x36 allows no "
+                                          "lossless turn";
+    QTest::newRow("colour off its grid")
+        << QSize(40, 24) << int(TaskReport::Kind::ColourReencoded)
+        << "Re-encoded 'odd.jpg': its size 40x24 allows no lossless turn of its colour";
+}
+
 void TestRotateThread::sizeWithoutLosslessTurnIsReencoded()
 {
-    // 4:2:0 with a height that is no multiple of 16: no perfect quarter turn.
+    QFETCH(QSize, size);
+    QFETCH(int, kind);
+    QFETCH(QString, line);
     const QString source = path(QStringLiteral("odd.jpg"));
-    QVERIFY(testjpeg::writeFile(source, makeJpeg(40, 36, 6, 0, TJSAMP_420)));
+    QVERIFY(testjpeg::writeFile(source, makeJpeg(size.width(), size.height(), 6, 0, TJSAMP_420)));
     QVERIFY(perfectTurn(source, 90).isNull());
     makeQueue(true);
     PVRImage *image = addImage(*m_doc, source);
@@ -469,11 +487,16 @@ void TestRotateThread::sizeWithoutLosslessTurnIsReencoded()
     QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
     QVERIFY(m_model->StartWorker());
     QVERIFY(finished.wait(20000));
-    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Reencoded);
-    QCOMPARE(decodeFile(source).size(), QSize(36, 40));
+    const TaskReport report = finished.at(0).at(0).value<TaskReport>();
+    QCOMPARE(int(report.kind), kind);
+    QCOMPARE(report.size, size);
+    QCOMPARE(decodeFile(source).size(), size.transposed());
     QCOMPARE(orientationOf(source), 1u);
-    QCOMPARE(m_doc->GetLogLines().last(),
-        QStringLiteral("Re-encoded 'odd.jpg': its size 40x36 allows no lossless turn"));
+    QCOMPARE(m_doc->GetLogLines().last(), line);
+    // Counted as written: the task left the queue and the image took the turn.
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(pendingOf(*m_doc, image), 0);
+    QVERIFY(!queuedOf(*m_doc, image));
 }
 
 void TestRotateThread::missingDestinationFails()
