@@ -1,9 +1,12 @@
 // Milliseconds per lossless 90° turn of one photo beside `jpegtran -rotate 90 -perfect -copy all`,
-// with the flush to disk reported apart, and the re-encode path on a size that allows no
-// lossless turn (time and PSNR).
+// with the flush to disk reported apart; the re-encode path on a size that allows no lossless
+// turn (time and PSNR); and on a 4000x3000 4:2:0 photo, whose luma blocks line up though its
+// MCUs do not, the turn that keeps the luma exact beside the whole re-encode (time, and the PSNR
+// of luma and colour planes against the source's planes turned).
 // Usage: bench_turn [folder] [repeats]   (folder made by scripts/make-bench-photos.sh)
 #include "lwtemp.h"
 #include "lwxform.h"
+#include "lwxform_jpeg.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,6 +142,66 @@ Timings timeFlush(const QByteArray &in_bytes, const QString &in_folder, int in_r
     return timings;
 }
 
+// The decoded planes of a 4:2:0 JPEG without upsampling: luma, then the two colour planes.
+struct Planes
+{
+    int width[3] = {};
+    int height[3] = {};
+    std::vector<unsigned char> plane[3];
+};
+
+Planes decodePlanes(const LWBytes &in_jpeg)
+{
+    Planes planes;
+    const std::unique_ptr<void, TjDeleter> handle(tjInitDecompress());
+    const auto size = static_cast<unsigned long>(in_jpeg.size());
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(
+            handle.get(), in_jpeg.data(), size, &width, &height, &subsamp, &colorspace)
+        != 0)
+        return {};
+    unsigned char *rows[3];
+    int strides[3];
+    for (int c = 0; c < 3; ++c) {
+        planes.width[c] = tjPlaneWidth(c, width, subsamp);
+        planes.height[c] = tjPlaneHeight(c, height, subsamp);
+        planes.plane[c].resize(size_t(planes.width[c]) * planes.height[c]);
+        rows[c] = planes.plane[c].data();
+        strides[c] = planes.width[c];
+    }
+    if (tjDecompressToYUVPlanes(handle.get(), in_jpeg.data(), size, rows, width, strides, height, 0)
+        != 0)
+        return {};
+    return planes;
+}
+
+// PSNR of plane in_c of in_turned against the same plane of in_source turned a quarter clockwise.
+double quarterTurnPsnr(const Planes &in_source, const Planes &in_turned, int in_c)
+{
+    const int w = in_source.width[in_c];
+    const int h = in_source.height[in_c];
+    if (in_turned.width[in_c] != h || in_turned.height[in_c] != w)
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < w; ++y)
+        for (int x = 0; x < h; ++x) {
+            const double d = double(in_turned.plane[in_c][size_t(y) * h + x])
+                - in_source.plane[in_c][size_t(h - 1 - x) * w + y];
+            sum += d * d;
+        }
+    const double mse = sum / (double(w) * h);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+LWBytes readBytes(const std::string &in_path)
+{
+    QFile file(QString::fromStdString(in_path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return LWBytes(bytes.begin(), bytes.end());
+}
+
 void report(const char *in_what, const Timings &in_timings)
 {
     if (in_timings.ms.empty())
@@ -209,11 +272,12 @@ int main(int argc, char **argv)
         report("flush of the turned file alone (fsync)",
             timeFlush(turnedFile.readAll(), work.path(), repeats));
 
-    // A 4:2:0 picture 8 rows short of whole MCUs allows no lossless quarter turn.
+    // A 4:2:0 picture 4 rows short of whole MCUs allows no lossless quarter turn, not even of its
+    // luma: the whole picture is re-encoded.
     const std::string cropped = work.filePath("cropped.jpg").toStdString();
     int width = 0, height = 0;
     decodeFile(source, &width, &height);
-    const std::string crop = std::to_string(width) + "x" + std::to_string(height - 8) + "+0+0";
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height - 4) + "+0+0";
     if (!run({ "jpegtran", "-crop", crop, "-copy", "all", "-outfile", cropped, in })) {
         std::fprintf(stderr, "jpegtran -crop failed\n");
         return 1;
@@ -230,5 +294,59 @@ int main(int argc, char **argv)
     report("LWTransformJpegFile (re-encode), no flush", reencode);
     std::printf("PSNR against the decoded source turned: %.1f dB\n",
         quarterTurnPsnr(QString::fromStdString(cropped), QString::fromStdString(reencodedOut)));
+
+    // 4000x3000 in 4:2:0: its height is 8 rows off the 16-row MCU grid, on the 8-row luma grid.
+    const std::string phone = work.filePath("phone.jpg").toStdString();
+    if (!run({ "jpegtran", "-crop", "4000x3000+0+0", "-copy", "all", "-outfile", phone, in })) {
+        std::fprintf(stderr, "jpegtran -crop 4000x3000 failed\n");
+        return 1;
+    }
+    const LWBytes phoneJpeg = readBytes(phone);
+    LWJpegLayout layout;
+    if (LWParseJpegLayout(phoneJpeg.data(), phoneJpeg.size(), &layout) != LWJpegParse::Ok
+        || layout.width != 4000 || layout.height != 3000 || layout.maxH != 2 || layout.maxV != 2) {
+        std::fprintf(stderr, "%s is no 4000x3000 4:2:0 JPEG\n", phone.c_str());
+        return 1;
+    }
+    LWBytes keptLuma, whole;
+    const auto lumaTurn = [&] {
+        LWTurnKind turnKind = LWTurnKind::Lossless;
+        return LWTurnJpeg(phoneJpeg.data(), layout.imageEnd, layout, 4, &keptLuma, &turnKind) == 1
+            && turnKind == LWTurnKind::ColourReencoded;
+    };
+    const auto wholeTurn
+        = [&] { return LWReencodeTurned(phoneJpeg.data(), layout.imageEnd, 4, &whole) == 1; };
+    lumaTurn();
+    wholeTurn();
+    Timings luma, reencoded;
+    for (int i = 0; i < repeats; ++i) {
+        const Timings a = timeRuns(1, lumaTurn);
+        const Timings b = timeRuns(1, wholeTurn);
+        if (a.ms.empty() || b.ms.empty()) {
+            std::fprintf(stderr, "A turn of the 4000x3000 photo failed\n");
+            return 1;
+        }
+        luma.ms.push_back(a.ms[0]);
+        reencoded.ms.push_back(b.ms[0]);
+    }
+    std::printf("\n90° turn of the photo cropped to 4000x3000 (4:2:0, %zu bytes), in memory\n",
+        phoneJpeg.size());
+    report("LWTurnJpeg, luma kept (colour re-encoded)", luma);
+    report("LWReencodeTurned (whole re-encode)", reencoded);
+    std::printf(
+        "luma kept / whole re-encode: %.2f (medians)\n", luma.median() / reencoded.median());
+    const Planes sourcePlanes = decodePlanes(phoneJpeg);
+    const Planes lumaPlanes = decodePlanes(keptLuma);
+    const Planes wholePlanes = decodePlanes(whole);
+    std::printf("PSNR against the source's planes turned   luma      Cb      Cr\n");
+    std::printf("  luma kept (colour re-encoded)        %6.1f dB %6.1f dB %6.1f dB\n",
+        quarterTurnPsnr(sourcePlanes, lumaPlanes, 0), quarterTurnPsnr(sourcePlanes, lumaPlanes, 1),
+        quarterTurnPsnr(sourcePlanes, lumaPlanes, 2));
+    std::printf("  whole re-encode                      %6.1f dB %6.1f dB %6.1f dB\n",
+        quarterTurnPsnr(sourcePlanes, wholePlanes, 0),
+        quarterTurnPsnr(sourcePlanes, wholePlanes, 1),
+        quarterTurnPsnr(sourcePlanes, wholePlanes, 2));
+    std::printf("output size: %zu bytes luma kept, %zu bytes whole re-encode\n", keptLuma.size(),
+        whole.size());
     return 0;
 }
