@@ -67,8 +67,9 @@ bool RotateWorker::Start(int in_threads)
         const std::lock_guard lock(m_shared->mutex);
         m_shared->stop = false;
     }
+    m_threadsWanted = std::max(1, in_threads);
     try {
-        for (int i = 0; i < std::max(1, in_threads); ++i) {
+        for (int i = 0; i < m_threadsWanted; ++i) {
             m_threads.emplace_back([this] {
                 if (g_threadStartHook)
                     g_threadStartHook();
@@ -103,6 +104,40 @@ void RotateWorker::Wake()
         ++m_shared->generation;
     }
     m_shared->wake.notify_all();
+}
+
+void RotateWorker::TurnGate::EnterBeside()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_alone && m_waitingAlone == 0; });
+    ++m_beside;
+}
+
+void RotateWorker::TurnGate::LeaveBeside()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_beside;
+    }
+    m_changed.notify_all();
+}
+
+void RotateWorker::TurnGate::EnterAlone()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_waitingAlone;
+    m_changed.wait(lock, [this] { return !m_alone && m_beside == 0; });
+    --m_waitingAlone;
+    m_alone = true;
+}
+
+void RotateWorker::TurnGate::LeaveAlone()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_alone = false;
+    }
+    m_changed.notify_all();
 }
 
 bool RotateWorker::Stopping() const
@@ -225,6 +260,25 @@ TaskReport RotateWorker::RunPass(
     if (!output.empty() && ::stat(output.c_str(), &info) != 0)
         qCDebug(lcQueue, "Error getting file attributes: %d", errno);
 
+    // Holds the gate for one attempt of the turn.
+    class GateUse
+    {
+    public:
+        GateUse(TurnGate &in_gate, bool in_alone)
+            : m_gate(in_gate)
+            , m_alone(in_alone)
+        {
+            m_alone ? m_gate.EnterAlone() : m_gate.EnterBeside();
+        }
+        ~GateUse() { m_alone ? m_gate.LeaveAlone() : m_gate.LeaveBeside(); }
+        GateUse(const GateUse &) = delete;
+        GateUse &operator=(const GateUse &) = delete;
+
+    private:
+        TurnGate &m_gate;
+        const bool m_alone;
+    };
+
     LWTurnKind kind = LWTurnKind::Lossless;
     int result = 0;
     std::string reason;
@@ -235,7 +289,9 @@ TaskReport RotateWorker::RunPass(
     } else if (code == 0) {
         result = kInvalidParameter;
     } else {
-        const auto turn = [&] {
+        const auto attempt = [&] {
+            kind = LWTurnKind::Lossless;
+            reason.clear();
             result = m_toolkit.RotateFile(source, output, code, &kind, &reason, expected, &written);
             if (result == kNotSupported) {
                 // The re-save stays in memory and is turned from there: no file is written but
@@ -244,6 +300,17 @@ TaskReport RotateWorker::RunPass(
                 reason.clear();
                 result = m_toolkit.RotateResavedFile(
                     source, output, code, &kind, &reason, expected, &written);
+            }
+        };
+        const auto turn = [&] {
+            {
+                const GateUse beside(m_gate, false);
+                attempt();
+            }
+            // A refusal for memory writes nothing: the turn can run again with the whole budget.
+            if (result == kNoMemory && m_threadsWanted > 1) {
+                const GateUse alone(m_gate, true);
+                attempt();
             }
         };
         turn();
@@ -258,7 +325,6 @@ TaskReport RotateWorker::RunPass(
                 break;
             report.output = *next;
             output = next->toStdString();
-            reason.clear();
             turn();
         }
     }

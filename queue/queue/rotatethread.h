@@ -60,6 +60,26 @@ private:
         quint64 generation = 0; // counts Wake() calls
     };
 
+    // Turns run side by side, or one alone. Each running turn gets its share of the turn memory
+    // budget, so a turn refused for memory beside others runs again alone: the number of threads
+    // never changes what a turn does. A turn waiting to run alone holds back new ones, so it is
+    // not starved. Its mutex is the innermost lock: nothing else is taken while it is held.
+    class TurnGate
+    {
+    public:
+        void EnterBeside();
+        void LeaveBeside();
+        void EnterAlone();
+        void LeaveAlone();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        int m_beside = 0; // turns running side by side
+        int m_waitingAlone = 0;
+        bool m_alone = false;
+    };
+
     bool Stopping() const;
     // Runs in_fn on the user-interface thread and waits until it has answered or the worker is
     // stopping (then nothing).
@@ -75,6 +95,9 @@ private:
     RotateToolkit &m_toolkit;
     std::shared_ptr<Shared> m_shared;
     std::vector<std::thread> m_threads;
+    // The threads Start asked for; set before they start, only read by them.
+    int m_threadsWanted = 1;
+    TurnGate m_gate;
 };
 
 int RotateThreadProc(RotateWorker *in_worker);

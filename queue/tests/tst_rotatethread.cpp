@@ -2,7 +2,9 @@
 // worker, the scripted person interface, photos made at test time.
 #include "autorotate.h"
 #include "document.h"
+#include "lwcodes.h"
 #include "lwerr.h"
+#include "lwturn.h"
 #include "lwxform.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
@@ -14,11 +16,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <memory>
@@ -42,6 +46,55 @@ public:
     }
     Document *m_doc = nullptr;
     int m_lockedQueueCount = -1;
+};
+
+// Lets one photo's turn start only once another photo's turn is at its hook, and tells when that
+// photo's turn came back.
+class OrderingToolkit : public ScriptedToolkit
+{
+public:
+    int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
+        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
+        LWFileIdentity *out_pWritten) override
+    {
+        if (in_source == m_later)
+            WaitFor([this] { return m_earlierHeld; });
+        const int result = ScriptedToolkit::RotateFile(
+            in_source, in_dest, in_code, out_pKind, out_pReason, in_pExpected, out_pWritten);
+        if (in_source == m_later) {
+            {
+                const std::lock_guard lock(m_mutex);
+                ++m_laterReturned;
+            }
+            m_changed.notify_all();
+        }
+        return result;
+    }
+    // On the earlier photo's worker thread, inside its turn.
+    void EarlierHeld()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_earlierHeld = true;
+        }
+        m_changed.notify_all();
+        WaitFor([this] { return m_laterReturned > 0; });
+    }
+
+    std::string m_later;
+
+private:
+    // Gives up after a while, so that a fault fails the test instead of hanging it.
+    template <typename Ready> void WaitFor(Ready in_ready)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(20), in_ready);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_earlierHeld = false;
+    int m_laterReturned = 0;
 };
 
 } // namespace
@@ -80,6 +133,7 @@ private slots:
     void abandonWhileTurning();
     void autoRotateWhileTurning();
     void severalThreadsTurnAtOnce();
+    void turnRefusedForMemoryBesideAnotherRunsAlone();
 
 private:
     // A document with the given In-place and destination, the model over it, the worker not yet
@@ -870,6 +924,66 @@ void TestRotateThread::severalThreadsTurnAtOnce()
     QCOMPARE(m_toolkit->rotateCalls().size(), 5);
     QCOMPARE(m_doc->GetQueuedCount(), 0);
     QVERIFY(m_prompt.m_errors.isEmpty());
+    QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
+    m_model->StopWorker();
+}
+
+// Each running turn gets its share of the memory budget. A photo whose turn needs more than half
+// of it is refused while another turn runs; it runs again alone, so two threads turn it as one
+// would.
+void TestRotateThread::turnRefusedForMemoryBesideAnotherRunsAlone()
+{
+    const QString small = path(QStringLiteral("a.jpg"));
+    const QString big = path(QStringLiteral("b.jpg"));
+    QVERIFY(writeJpeg(small, 6, 1));
+    QVERIFY(writeJpeg(big, 6, 2, 1024, 768));
+    const QImage expected = perfectTurn(big, 90);
+
+    // What the big turn needs, from its refusal under a budget of one byte.
+    const auto restore = qScopeGuard([] { LWSetMemoryBudgets(0, 0); });
+    LWSetMemoryBudgets(0, 1);
+    std::string reason;
+    QCOMPARE(LWTransformJpegFile(big.toStdString(), path(QStringLiteral("probe.jpg")).toStdString(),
+                 Turn::FromDegrees(90).Code(), nullptr, &reason, nullptr, nullptr),
+        lwcode::kNoMemory);
+    const QRegularExpressionMatch need = QRegularExpression(QStringLiteral("needs about (\\d+) MB"))
+                                             .match(QString::fromStdString(reason));
+    QVERIFY2(need.hasMatch(), reason.c_str());
+    const uint64_t needMiB = need.captured(1).toULongLong();
+    // Rounded up to whole MB: half of one and a half times it is below the need when it is 5 or
+    // more.
+    QVERIFY(needMiB >= 5);
+    LWSetMemoryBudgets(0, needMiB * 3 / 2 * (uint64_t(1) << 20));
+
+    auto toolkit = std::make_unique<OrderingToolkit>();
+    OrderingToolkit *ordering = toolkit.get();
+    ordering->m_later = big.toStdString();
+    m_toolkit = std::move(toolkit);
+    // The small photo's turn is held inside the library, where it counts as running, until the
+    // big one's first attempt came back.
+    LWSetTurnHook([&](LWTurnStage in_stage, const std::string &in_path) {
+        if (in_stage == LWTurnStage::SourceOpened && in_path == small.toStdString())
+            ordering->EarlierHeld();
+    });
+    const auto unhook = qScopeGuard([] { LWSetTurnHook({}); });
+
+    makeQueue(true);
+    PVRImage *first = addImage(*m_doc, small);
+    PVRImage *second = addImage(*m_doc, big);
+    press(*m_doc, first, 90);
+    press(*m_doc, second, 90);
+    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QVERIFY(m_model->StartWorker(2));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    for (const QList<QVariant> &signal : finished) {
+        const TaskReport report = signal.at(0).value<TaskReport>();
+        QVERIFY2(report.kind == TaskReport::Kind::Rotated, qPrintable(report.error));
+    }
+    QVERIFY2(m_prompt.m_errors.isEmpty(), qPrintable(m_prompt.m_errors.join('\n')));
+    QVERIFY(decodeFile(big) == expected);
+    QCOMPARE(orientationOf(big), 1u);
+    // The first attempt beside the small turn, the second alone.
+    QCOMPARE(m_toolkit->rotateCalls().size(), 3);
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
     m_model->StopWorker();
 }
