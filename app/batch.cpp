@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QThread>
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +81,64 @@ private:
     QStringList m_held;
 };
 
+// Ctrl-C or a polite kill (SIGINT, SIGTERM): the handler only writes the signal's number into a
+// pipe that the run reads in its event loop, and gives the signal its default action back, so a
+// second one ends the program at once.
+int g_interruptPipe[2] = { -1, -1 };
+
+void OnInterrupt(int in_signal)
+{
+    const int saved = errno;
+    const char number = static_cast<char>(in_signal);
+    (void)!::write(g_interruptPipe[1], &number, 1);
+    errno = saved;
+}
+
+// Catches SIGINT and SIGTERM while it lives.
+class InterruptCatcher
+{
+public:
+    InterruptCatcher()
+    {
+        if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        struct sigaction action = {};
+        action.sa_handler = &OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        for (int i = 0; i < kCount; ++i)
+            ::sigaction(kSignals[i], &action, &m_previous[i]);
+        m_armed = true;
+    }
+    ~InterruptCatcher()
+    {
+        if (!m_armed)
+            return;
+        for (int i = 0; i < kCount; ++i)
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        ::close(g_interruptPipe[0]);
+        ::close(g_interruptPipe[1]);
+        g_interruptPipe[0] = g_interruptPipe[1] = -1;
+    }
+    InterruptCatcher(const InterruptCatcher &) = delete;
+    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+
+    bool IsArmed() const { return m_armed; }
+    int ReadFd() const { return g_interruptPipe[0]; }
+    // The signal that came, or 0.
+    static int Take()
+    {
+        char number = 0;
+        return ::read(g_interruptPipe[0], &number, 1) == 1 ? number : 0;
+    }
+
+private:
+    static constexpr int kSignals[] = { SIGINT, SIGTERM };
+    static constexpr int kCount = 2;
+    struct sigaction m_previous[kCount] = {};
+    bool m_armed = false;
+};
+
 class BatchRun
 {
 public:
@@ -109,6 +170,8 @@ private:
     // Marks the file as reached; false when it was reached before (given twice, or through
     // overlapping PATHs).
     bool Reach(const PVRFileId &in_file);
+    // A signal asked the run to end: no load or turn starts any more.
+    void Interrupt(int in_signal);
 
     const BatchOptions &m_options;
     FILE *m_out;
@@ -122,6 +185,9 @@ private:
     std::map<quint64, TaskReport> m_early;
     // Every file this run decided, and the file a turn in place left in its stead.
     std::set<std::pair<dev_t, ino_t>> m_reached;
+    // The loop that waits for the turns, while it runs.
+    QEventLoop *m_wait = nullptr;
+    int m_interrupt = 0; // the signal that ended the run early, or 0
 };
 
 QString OneLine(QString in_text)
@@ -396,7 +462,10 @@ bool BatchRun::RunPath(const QString &in_path)
     const QString path = info.absoluteFilePath();
     RemoveStaleTemporaries(
         info.isDir() ? path : info.absolutePath(), info.isDir() && m_options.recursive);
-    if (!m_doc->OpenFolder(path)) {
+    const bool opened = m_doc->OpenFolder(path);
+    if (m_interrupt != 0)
+        return true;
+    if (!opened) {
         std::fprintf(
             m_err, "pivora: %s: the folder could not be read\n", in_path.toUtf8().constData());
         return false;
@@ -417,6 +486,16 @@ bool BatchRun::RunPath(const QString &in_path)
     });
     HoldAfterScan();
     return true;
+}
+
+void BatchRun::Interrupt(int in_signal)
+{
+    if (in_signal == 0 || m_interrupt != 0)
+        return;
+    m_interrupt = in_signal;
+    m_doc->RequestCancel();
+    if (m_wait)
+        m_wait->quit();
 }
 
 void BatchRun::HoldAfterScan()
@@ -474,6 +553,15 @@ int BatchRun::Run()
             doc.ReleaseQueue();
         }
     } else {
+        // Ctrl-C ends the run politely: the turns under way finish and are reported, in order,
+        // with the counts; no new one starts.
+        const InterruptCatcher catcher;
+        std::unique_ptr<QSocketNotifier> interrupts;
+        if (catcher.IsArmed()) {
+            interrupts = std::make_unique<QSocketNotifier>(catcher.ReadFd(), QSocketNotifier::Read);
+            QObject::connect(interrupts.get(), &QSocketNotifier::activated,
+                [this] { Interrupt(InterruptCatcher::Take()); });
+        }
         PVRTaskModel model(doc);
         QObject::connect(&model, &PVRTaskModel::taskFinished,
             [this](const TaskReport &in_report) { Finished(in_report); });
@@ -484,15 +572,23 @@ int BatchRun::Run()
         }
         m_prompt.Hold();
         for (const QString &path : m_options.paths) {
+            // A signal may have come while no event loop ran.
+            Interrupt(InterruptCatcher::Take());
+            if (m_interrupt != 0)
+                break;
             if (!RunPath(path))
                 ++pathErrors;
-            if (!model.IsIdle()) {
+            if (!model.IsIdle() && m_interrupt == 0) {
                 QEventLoop loop;
                 QObject::connect(&model, &PVRTaskModel::idle, &loop, &QEventLoop::quit);
+                m_wait = &loop;
                 loop.exec();
+                m_wait = nullptr;
             }
-            PrintRest();
+            if (m_interrupt == 0)
+                PrintRest();
         }
+        // The turns under way finish here; their reports come in while the worker stops.
         model.StopWorker();
         PrintRest();
     }
@@ -515,6 +611,12 @@ int BatchRun::Run()
     if (std::fflush(m_out) != 0 || std::ferror(m_out)) {
         std::fprintf(m_err, "pivora: the report could not be written: %s\n", std::strerror(errno));
         return BatchFailed;
+    }
+    if (m_interrupt != 0) {
+        std::fprintf(m_err,
+            "pivora: interrupted: the turns under way were finished, the files not reached are "
+            "as they were\n");
+        return BatchInterrupted + m_interrupt;
     }
     return (m_counts.failed > 0 || pathErrors > 0) ? BatchFailed : BatchOk;
 }

@@ -1,6 +1,7 @@
 // The batch mode turning a folder in place is killed with SIGKILL at random moments, with one turn
 // at a time and with several: no photo is ever left damaged or half-turned, and a last run
-// finishes the folder without leftovers.
+// finishes the folder without leftovers. Interrupted with SIGINT, it reports every photo it
+// turned.
 #include "queuefixture.h"
 #include "testjpeg.h"
 
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <sys/types.h>
 
 using namespace queuetest;
 
@@ -22,6 +25,8 @@ class TestBatchKill : public QObject
 private slots:
     void killedRunsLeaveWholePhotos_data();
     void killedRunsLeaveWholePhotos();
+    void interruptedRunsReportEveryTurn_data();
+    void interruptedRunsReportEveryTurn();
 };
 
 void TestBatchKill::killedRunsLeaveWholePhotos_data()
@@ -100,6 +105,89 @@ void TestBatchKill::killedRunsLeaveWholePhotos()
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                  .size(),
         kFiles);
+}
+
+void TestBatchKill::interruptedRunsReportEveryTurn_data()
+{
+    killedRunsLeaveWholePhotos_data();
+}
+
+// Ctrl-C at a random moment: the turns under way finish, and every photo that was turned has its
+// line, however many turns ran at once; the counts follow and the status tells of the signal.
+void TestBatchKill::interruptedRunsReportEveryTurn()
+{
+    QFETCH(QString, jobs);
+    constexpr int kFiles = 40;
+    QTemporaryDir folder;
+    QTemporaryDir home;
+    QVERIFY(folder.isValid() && home.isValid());
+    QStringList names;
+    QList<QByteArray> originals;
+    QList<QImage> turned;
+    for (int i = 0; i < kFiles; ++i) {
+        names << folder.filePath(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        // Every fifth photo is larger, so turns end out of order.
+        const int scale = i % 5 == 0 ? 3 : 1;
+        QVERIFY(writeJpeg(names.last(), 6, i, 320 * scale, 240 * scale));
+        originals << testjpeg::readFile(names.last());
+        turned << perfectTurn(names.last(), 90);
+        QVERIFY(!turned.last().isNull());
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    QRandomGenerator random(55);
+    int interruptedMidway = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(testjpeg::writeFile(names[i], originals[i]));
+        QProcess batch;
+        batch.setProcessEnvironment(environment);
+        QSignalSpy finished(&batch, &QProcess::finished);
+        batch.start(QStringLiteral(PIVORA_EXE),
+            { QStringLiteral("--auto-rotate"), QStringLiteral("--jobs"), jobs, folder.path() });
+        QVERIFY(batch.waitForStarted());
+        const qint64 pid = batch.processId();
+        const int delay = random.bounded(20 + round * 60);
+        QTimer::singleShot(delay, &batch, [pid] { ::kill(static_cast<pid_t>(pid), SIGINT); });
+        QVERIFY(finished.wait(60000));
+        const QString out = QString::fromUtf8(batch.readAllStandardOutput());
+        const QString err = QString::fromUtf8(batch.readAllStandardError());
+
+        int changed = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const QByteArray bytes = testjpeg::readFile(names[i]);
+            const bool reported
+                = out.contains(names[i] + QStringLiteral(": turned by 90 degrees\n"));
+            if (bytes == originals[i]) {
+                QVERIFY2(!reported, qPrintable(names[i]));
+                continue;
+            }
+            ++changed;
+            QVERIFY2(testjpeg::decode(bytes) == turned[i], qPrintable(names[i]));
+            // The signal came before the program could catch it: nothing was turned then.
+            QCOMPARE(batch.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(reported, qPrintable(names[i] + QStringLiteral(" unreported:\n") + out));
+        }
+        QVERIFY2(leftoverTemporaries(folder.path()).isEmpty(), qPrintable(folder.path()));
+        if (batch.exitStatus() == QProcess::CrashExit)
+            continue;
+        QVERIFY2(
+            out.endsWith(QStringLiteral("%1 files: %1 turned, 0 re-encoded, 0 already upright, "
+                                        "0 without orientation information, 0 skipped, 0 "
+                                        "failed\n")
+                             .arg(changed)),
+            qPrintable(out));
+        if (batch.exitCode() == 0) {
+            QCOMPARE(changed, kFiles);
+            continue;
+        }
+        QCOMPARE(batch.exitCode(), 128 + SIGINT);
+        QVERIFY2(err.contains(QStringLiteral("pivora: interrupted")), qPrintable(err));
+        if (changed > 0 && changed < kFiles)
+            ++interruptedMidway;
+    }
+    QVERIFY(interruptedMidway > 0);
 }
 
 QTEST_GUILESS_MAIN(TestBatchKill)
