@@ -1,5 +1,6 @@
 // Stress: 200 small photos queued with turns while presses, cancels and reloads keep coming from
-// the user-interface thread; every file must end untouched or exactly turned by its presses.
+// the user-interface thread, with one worker thread and with several; every file must end
+// untouched or exactly turned by its presses.
 #include "document.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
@@ -31,11 +32,20 @@ class TestQueueStress : public QObject
     Q_OBJECT
 
 private slots:
+    void pressesAndReloadsWhileTheWorkerRuns_data();
     void pressesAndReloadsWhileTheWorkerRuns();
 };
 
+void TestQueueStress::pressesAndReloadsWhileTheWorkerRuns_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("three threads") << 3;
+}
+
 void TestQueueStress::pressesAndReloadsWhileTheWorkerRuns()
 {
+    QFETCH(int, threads);
     constexpr int kFiles = 200;
     QTemporaryDir folder;
     QTemporaryDir originals;
@@ -58,7 +68,7 @@ void TestQueueStress::pressesAndReloadsWhileTheWorkerRuns()
     QCOMPARE(doc.GetImageCount(), kFiles);
 
     QSignalSpy finished(&model, &PVRTaskModel::taskFinished);
-    QVERIFY(model.StartWorker());
+    QVERIFY(model.StartWorker(threads));
     QRandomGenerator random(20261212);
     QHash<QString, int> totals;
     int pressesWhileProcessing = 0;
