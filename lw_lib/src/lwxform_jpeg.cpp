@@ -342,24 +342,33 @@ struct Recoder
     }
 };
 
-// Moves one block's coefficients as the turn moves its samples. Index [v * 8 + u] holds vertical
-// frequency v and horizontal frequency u. A quarter turn swaps the two; a mirror along an axis
-// negates the odd frequencies of that axis: clockwise mirrors the source's rows, anticlockwise
-// its columns, a half turn both.
-void turnBlock(const JCOEF *in_source, JCOEF *out_pDest, Turn in_turn)
+// Where each coefficient of a block comes from, and whether it changes sign, for one turn. Index
+// [v * 8 + u] holds vertical frequency v and horizontal frequency u. A quarter turn swaps the two;
+// a mirror along an axis negates the odd frequencies of that axis: clockwise mirrors the source's
+// rows, anticlockwise its columns, a half turn both.
+struct BlockTurn
 {
-    for (int v = 0; v < DCTSIZE; ++v) {
-        for (int u = 0; u < DCTSIZE; ++u) {
-            const int value = in_source[v * DCTSIZE + u];
-            if (in_turn == kHalfTurn)
-                out_pDest[v * DCTSIZE + u] = JCOEF((u + v) & 1 ? -value : value);
-            else if (in_turn == kClockwise)
-                out_pDest[u * DCTSIZE + v] = JCOEF(v & 1 ? -value : value);
-            else
-                out_pDest[u * DCTSIZE + v] = JCOEF(u & 1 ? -value : value);
+    uint8_t from[DCTSIZE2];
+    JCOEF sign[DCTSIZE2]; // 1 or -1
+
+    explicit BlockTurn(Turn in_turn)
+    {
+        for (int v = 0; v < DCTSIZE; ++v) {
+            for (int u = 0; u < DCTSIZE; ++u) {
+                const int to = in_turn == kHalfTurn ? v * DCTSIZE + u : u * DCTSIZE + v;
+                const int odd = in_turn == kHalfTurn ? u + v : in_turn == kClockwise ? v : u;
+                from[to] = uint8_t(v * DCTSIZE + u);
+                sign[to] = odd & 1 ? -1 : 1;
+            }
         }
     }
-}
+
+    void apply(const JCOEF *in_source, JCOEF *out_pDest) const
+    {
+        for (int i = 0; i < DCTSIZE2; ++i)
+            out_pDest[i] = JCOEF(in_source[from[i]] * sign[i]);
+    }
+};
 
 // The turn that keeps the luma exact: the luma's coefficients are moved as a lossless turn moves
 // them, the colour planes go through samples. Every libjpeg object and buffer it uses lives here,
@@ -545,18 +554,27 @@ int turnKeepingLuma(
     lumaRows(coefficients[0], sourceHigh, FALSE, &t->fromRows);
     // Every row of the turned luma, the padding too, so the writer finds all of them defined.
     lumaRows(turnedLuma, wholeUnits(turnedHeight, lumaV * DCTSIZE) * lumaV, TRUE, &t->toRows);
-    for (JDIMENSION y = 0; y < turnedHigh; ++y) {
-        for (JDIMENSION x = 0; x < turnedWide; ++x) {
-            JDIMENSION fromX = sourceWide - 1 - x;
-            JDIMENSION fromY = sourceHigh - 1 - y;
-            if (turn == kClockwise) {
-                fromX = y;
-                fromY = sourceHigh - 1 - x;
-            } else if (turn == kAnticlockwise) {
-                fromX = sourceWide - 1 - y;
-                fromY = x;
+    // In tiles, so that the rows read and the rows written both stay in the cache.
+    const BlockTurn blockTurn(turn);
+    constexpr JDIMENSION tile = 16;
+    for (JDIMENSION ty = 0; ty < turnedHigh; ty += tile) {
+        for (JDIMENSION tx = 0; tx < turnedWide; tx += tile) {
+            const JDIMENSION yEnd = std::min(ty + tile, turnedHigh);
+            const JDIMENSION xEnd = std::min(tx + tile, turnedWide);
+            for (JDIMENSION y = ty; y < yEnd; ++y) {
+                for (JDIMENSION x = tx; x < xEnd; ++x) {
+                    JDIMENSION fromX = sourceWide - 1 - x;
+                    JDIMENSION fromY = sourceHigh - 1 - y;
+                    if (turn == kClockwise) {
+                        fromX = y;
+                        fromY = sourceHigh - 1 - x;
+                    } else if (turn == kAnticlockwise) {
+                        fromX = sourceWide - 1 - y;
+                        fromY = x;
+                    }
+                    blockTurn.apply(t->fromRows[fromY][fromX], t->toRows[y][x]);
+                }
             }
-            turnBlock(t->fromRows[fromY][fromX], t->toRows[y][x], turn);
         }
     }
 
