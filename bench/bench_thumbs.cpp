@@ -25,7 +25,8 @@ struct Tally
     int good = 0;
 };
 
-int tally(const LWBitmap &, const std::string &in_path, int in_status, const char *, void *in_data)
+int tally(const std::shared_ptr<const LWPackedPixels> &, const std::string &in_path, int in_status,
+    const char *, void *in_data)
 {
     auto *counted = static_cast<Tally *>(in_data);
     counted->paths.push_back(in_path);

@@ -391,13 +391,7 @@ void Document::AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh)
     if (task && task->angleTaken
         && PVRFileId::Of(QString::fromStdString(in_fresh.GetPath())) == task->sourceId)
         running = task->angle;
-    try {
-        inout_image->AdoptThumbnail(in_fresh, running);
-    } catch (LWException *raw) {
-        // The old thumbnail stays: at the old size, but turned right.
-        const std::unique_ptr<LWException> error(raw);
-        qCDebug(lcDocument, "Adopting a thumbnail failed: %d", error->nCode);
-    }
+    inout_image->AdoptThumbnail(in_fresh, running);
 }
 
 void Document::AddImage(PVRImage *in_image)

@@ -14,11 +14,9 @@ PVRImage::~PVRImage() = default;
 
 void PVRImage::AdoptThumbnail(const LWImage &in_fresh, int in_extraAngle)
 {
-    LWImage turned(in_fresh);
-    const Turn turn = Turn::FromDegrees(m_nPendingRotation) + Turn::FromDegrees(in_extraAngle);
-    if (!turn.IsNone())
-        turned.LWImage::Rotate(turn.Degrees());
-    SetBitmap(turned.GetBitmap());
+    // The packed pixels are shared with the reload's image; only the turn is this image's own.
+    SetThumbnail(
+        in_fresh, Turn::FromDegrees(m_nPendingRotation) + Turn::FromDegrees(in_extraAngle));
 }
 
 void PVRImage::Rotate(int in_angle)

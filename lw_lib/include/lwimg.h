@@ -3,9 +3,11 @@
 #pragma once
 
 #include "lwbitmap.h"
+#include "lwpacked.h"
 
 #include <QRgb>
 #include <QSize>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,42 +18,64 @@ enum class LWTurnKind;
 class LWImage
 {
 public:
-    // Both constructors copy the bitmap (the source stays with its owner); failure throws
-    // LWImageException* with "LWImage::LWImage()".
+    // Both constructors copy the bitmap (the source stays with its owner): packed into memory
+    // (see LWPackedPixels); failure throws LWImageException* with "LWImage::LWImage()".
     LWImage(const std::string &in_path, const LWBitmap &in_bitmap);
+    // Takes pixels packed already (by the folder load's decoding threads); null for none.
+    // in_orientation as LWBitmap's.
+    LWImage(const std::string &in_path, std::shared_ptr<const LWPackedPixels> in_pixels,
+        int in_orientation);
+    // Shares the other image's packed pixels (they never change) and takes its turn.
     LWImage(const LWImage &in_other);
     LWImage &operator=(const LWImage &) = delete;
     virtual ~LWImage();
 
-    // -90, 90 or 180; throws LWImageException* with "LWImage::Rotate()". The turned bitmap is
-    // built aside and swapped in whole, so Display on another thread never waits for the turn.
+    // -90, 90 or 180; throws LWImageException* with "LWImage::Rotate()". The turn is kept with
+    // the packed pixels and applied when they are drawn, so it costs no decode and Display on
+    // another thread never waits for it.
     virtual void Rotate(int in_angle);
-    // Draws the whole bitmap with its top-left corner at (x, y); never takes the document lock.
+    // Draws the whole bitmap, turned, with its top-left corner at (x, y), decoding it through
+    // LWThumbCache; never takes the document lock. Called on the user-interface thread.
     virtual void Display(QPainter *in_dc, int in_x, int in_y);
 
     std::string GetPath() const;
     void SetPath(const std::string &in_path);
     std::string GetFolder() const;
     std::string GetFileName() const;
+    // From the packed size and the turn: decodes nothing.
     QSize GetDisplaySize() const;
     void SetFillColor(QRgb in_color) { m_fillColor = in_color; }
     QRgb GetFillColor() const { return m_fillColor; }
 
-    // A copy of the current bitmap (safe from any thread).
+    // The bitmap as drawn (turned), decoded afresh (safe from any thread; not for drawing).
     LWBitmap GetBitmap() const;
-    // Replaces the bitmap whole (safe from any thread).
+    // Replaces the bitmap whole, packing it, with no turn (safe from any thread).
     void SetBitmap(const LWBitmap &in_bitmap);
+    // Takes in_source's packed pixels (shared) with its turn and in_extra on top (safe from any
+    // thread).
+    void SetThumbnail(const LWImage &in_source, Turn in_extra);
+    // The turn applied when the packed pixels are drawn.
+    Turn GetTurn() const;
+    std::shared_ptr<const LWPackedPixels> GetPackedPixels() const;
 
 protected:
     // Guarded by its owner's lock: for a PVRImage the document lock (the worker points the image
     // at the written file under it); a bare LWImage belongs to one thread.
     std::string m_szPath;
-    LWBitmap m_bitmap; // guarded by m_bitmapLock; replaced whole, never changed in place
     QRgb m_fillColor; // set before the image is shared, then only read
 
 private:
-    // The image's own short lock: the worker swaps a turned bitmap in while the grid paints.
-    mutable std::mutex m_bitmapLock;
+    struct Thumb
+    {
+        std::shared_ptr<const LWPackedPixels> pixels; // null: nothing to draw
+        int orientation = 1; // codes 4, 5, 7 and 8 are displayed with width and height swapped
+        Turn turn; // clockwise, applied when drawn
+    };
+    Thumb GetThumb() const;
+
+    // The image's own short lock: the worker turns the image back while the grid paints.
+    mutable std::mutex m_thumbLock;
+    Thumb m_thumb; // guarded by m_thumbLock; replaced whole
 };
 
 // Called once per thumbnail on the browsing thread; the image lives only during the call.

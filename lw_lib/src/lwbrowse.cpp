@@ -213,7 +213,7 @@ struct Job
 {
     std::string path;
     std::string reason; // of a file the walk refused
-    LWBitmap bitmap;
+    std::shared_ptr<const LWPackedPixels> pixels;
     int status = 0;
     bool done = false;
 };
@@ -279,13 +279,21 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
             pool.start([job, &pipeline, in_settings] {
                 if (const auto hook = g_threadStartHook.load())
                     hook();
-                LWBitmap bitmap;
+                std::shared_ptr<const LWPackedPixels> pixels;
                 int status = kCancelled;
-                if (!pipeline.cancelled)
+                if (!pipeline.cancelled) {
+                    LWBitmap bitmap;
                     status = LWLoadFileThumbnail(job->path, in_settings, &bitmap);
+                    // Packed here, so the browsing thread only ever holds the small form.
+                    if (status == kSuccess && !bitmap.pixels.isNull()) {
+                        pixels = LWPackedPixels::Pack(bitmap.pixels);
+                        if (!pixels)
+                            status = kNoMemory;
+                    }
+                }
                 {
                     const std::lock_guard lock(pipeline.mutex);
-                    job->bitmap = std::move(bitmap);
+                    job->pixels = std::move(pixels);
                     job->status = status;
                     job->done = true;
                 }
@@ -301,7 +309,7 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
         waitFor(pipeline, *job);
         fill();
         const char *reason = job->reason.empty() ? nullptr : job->reason.c_str();
-        if (in_callback(job->bitmap, job->path, job->status, reason, in_data) == 0)
+        if (in_callback(job->pixels, job->path, job->status, reason, in_data) == 0)
             return kEnded;
     }
     return kSuccess;

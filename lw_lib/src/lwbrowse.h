@@ -2,16 +2,18 @@
 // while a small thread pool decodes the next files ahead.
 #pragma once
 
+#include "lwpacked.h"
 #include "lwthumb.h"
 
+#include <memory>
 #include <string>
 
-// Called on the browsing thread once per matching file, in order. in_status 1: in_bitmap holds
-// the thumbnail, which stays the browse's (copy it to keep it); any other value is the file's
-// load error and the bitmap is empty. in_reason is null, or for a file the walk itself refused
+// Called on the browsing thread once per matching file, in order. in_status 1: in_pixels holds
+// the thumbnail, packed on the decoding thread (null for an empty box); any other value is the
+// file's load error and in_pixels is null. in_reason is null, or for a file the walk itself refused
 // (see LWBrowseFolder) a sentence saying why. Returns 1 to go on, 0 to end the browse.
-using LWBrowseCallback = int (*)(const LWBitmap &in_bitmap, const std::string &in_path,
-    int in_status, const char *in_reason, void *in_data);
+using LWBrowseCallback = int (*)(const std::shared_ptr<const LWPackedPixels> &in_pixels,
+    const std::string &in_path, int in_status, const char *in_reason, void *in_data);
 
 // Walks in_folder (and its subfolders after its own files, when asked) for regular files whose
 // names match in_pattern case-insensitively, in case-insensitive name order. Left out: our

@@ -10,60 +10,82 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 #include <QRect>
 #include <QThread>
 #include <memory>
-#include <optional>
 
 LWImage::LWImage(const std::string &in_path, const LWBitmap &in_bitmap)
     : m_fillColor(0)
 {
-    const int result = LWBitmapCopy(&m_bitmap, in_bitmap);
-    if (result != lwcode::kSuccess)
-        throw new LWImageException(result, "LWImage::LWImage()");
+    if (!in_bitmap.pixels.isNull()) {
+        m_thumb.pixels = LWPackedPixels::Pack(in_bitmap.pixels);
+        if (!m_thumb.pixels)
+            throw new LWImageException(lwcode::kNoMemory, "LWImage::LWImage()");
+    }
+    m_thumb.orientation = in_bitmap.orientation;
     m_szPath = in_path;
 }
 
-LWImage::LWImage(const LWImage &in_other)
-    : m_fillColor(0)
+LWImage::LWImage(
+    const std::string &in_path, std::shared_ptr<const LWPackedPixels> in_pixels, int in_orientation)
+    : m_szPath(in_path)
+    , m_fillColor(0)
 {
-    const int result = LWBitmapCopy(&m_bitmap, in_other.GetBitmap());
-    if (result != lwcode::kSuccess)
-        throw new LWImageException(result, "LWImage::LWImage()");
-    m_szPath = in_other.m_szPath;
-    m_fillColor = in_other.m_fillColor;
+    m_thumb.pixels = std::move(in_pixels);
+    m_thumb.orientation = in_orientation;
 }
 
-LWImage::~LWImage()
-{
-    LWBitmapRelease(&m_bitmap);
-}
+LWImage::LWImage(const LWImage &in_other)
+    : m_szPath(in_other.m_szPath)
+    , m_fillColor(in_other.m_fillColor)
+    , m_thumb(in_other.GetThumb())
+{ }
+
+LWImage::~LWImage() = default;
 
 void LWImage::Rotate(int in_angle)
 {
     Turn turn;
     if (LW_ASSERT(in_angle == -90 || in_angle == 90 || in_angle == 180))
         turn = Turn::FromDegrees(in_angle);
-    // The pixels are shared with the copy until the rotation writes new ones, so the turn itself
-    // runs outside the lock.
-    LWBitmap turned = GetBitmap();
-    const int result = LWBitmapRotate(&turned, turn.ClockwiseDegrees() * 100, 0, m_fillColor);
-    if (result != lwcode::kSuccess)
-        throw new LWImageException(result, "LWImage::Rotate()");
-    const std::lock_guard lock(m_bitmapLock);
-    m_bitmap = std::move(turned);
+    const std::lock_guard lock(m_thumbLock);
+    m_thumb.turn = m_thumb.turn + turn;
 }
 
 void LWImage::SetBitmap(const LWBitmap &in_bitmap)
 {
-    const std::lock_guard lock(m_bitmapLock);
-    m_bitmap = in_bitmap;
+    Thumb thumb;
+    if (!in_bitmap.pixels.isNull()) {
+        thumb.pixels = LWPackedPixels::Pack(in_bitmap.pixels);
+        if (!thumb.pixels)
+            throw new LWImageException(lwcode::kNoMemory, "LWImage::SetBitmap()");
+    }
+    thumb.orientation = in_bitmap.orientation;
+    const std::lock_guard lock(m_thumbLock);
+    m_thumb = std::move(thumb);
+}
+
+void LWImage::SetThumbnail(const LWImage &in_source, Turn in_extra)
+{
+    Thumb thumb = in_source.GetThumb();
+    thumb.turn = thumb.turn + in_extra;
+    const std::lock_guard lock(m_thumbLock);
+    m_thumb = std::move(thumb);
 }
 
 void LWImage::Display(QPainter *in_dc, int in_x, int in_y)
 {
-    const LWBitmap bitmap = GetBitmap();
+    const Thumb thumb = GetThumb();
+    LWBitmap bitmap;
+    bitmap.orientation = thumb.orientation;
+    // An unusable device context is refused by the paint below, before anything is decoded.
+    if (thumb.pixels && in_dc && in_dc->isActive()) {
+        bitmap.pixels = LWThumbCache::Instance().Get(thumb.pixels, thumb.turn);
+        if (bitmap.pixels.isNull())
+            throw new LWImageException(lwcode::kNoMemory, "LWImage::Display()");
+    }
     const QSize size = LWBitmapDisplaySize(bitmap);
     const int result = LWBitmapPaint(in_dc, bitmap, QRect(in_x, in_y, size.width(), size.height()));
     if (result != lwcode::kSuccess)
@@ -107,13 +129,50 @@ std::string LWImage::GetFileName() const
 
 QSize LWImage::GetDisplaySize() const
 {
-    return LWBitmapDisplaySize(GetBitmap());
+    const Thumb thumb = GetThumb();
+    if (!thumb.pixels)
+        return QSize(0, 0);
+    QSize size = thumb.pixels->Size();
+    if (thumb.turn.ClockwiseDegrees() % 180 != 0)
+        size.transpose();
+    switch (thumb.orientation) {
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+        return size.transposed();
+    default:
+        return size;
+    }
 }
 
 LWBitmap LWImage::GetBitmap() const
 {
-    const std::lock_guard lock(m_bitmapLock);
-    return m_bitmap;
+    const Thumb thumb = GetThumb();
+    LWBitmap bitmap;
+    bitmap.orientation = thumb.orientation;
+    if (thumb.pixels) {
+        bitmap.pixels = thumb.pixels->Unpack();
+        if (!bitmap.pixels.isNull() && !thumb.turn.IsNone())
+            LWBitmapRotate(&bitmap, thumb.turn.ClockwiseDegrees() * 100, 0, m_fillColor);
+    }
+    return bitmap;
+}
+
+Turn LWImage::GetTurn() const
+{
+    return GetThumb().turn;
+}
+
+std::shared_ptr<const LWPackedPixels> LWImage::GetPackedPixels() const
+{
+    return GetThumb().pixels;
+}
+
+LWImage::Thumb LWImage::GetThumb() const
+{
+    const std::lock_guard lock(m_thumbLock);
+    return m_thumb;
 }
 
 namespace {
@@ -165,8 +224,8 @@ struct BrowseContext
     LWSkipCallback skipped;
 };
 
-int browseCallback(const LWBitmap &in_bitmap, const std::string &in_path, int in_status,
-    const char *in_reason, void *in_data)
+int browseCallback(const std::shared_ptr<const LWPackedPixels> &in_pixels,
+    const std::string &in_path, int in_status, const char *in_reason, void *in_data)
 {
     auto *context = static_cast<BrowseContext *>(in_data);
     if (context->watcher->closed())
@@ -176,13 +235,8 @@ int browseCallback(const LWBitmap &in_bitmap, const std::string &in_path, int in
         context->skipped(in_path, in_status, text ? text : "Unknown error", context->data);
     }
     if (in_status == lwcode::kSuccess) {
-        std::optional<LWImage> image;
-        try {
-            image.emplace(in_path, in_bitmap);
-        } catch (LWException *raw) {
-            const std::unique_ptr<LWException> error(raw);
-        }
-        if (image && context->callback && !context->callback(&*image, context->data))
+        LWImage image(in_path, in_pixels, 1);
+        if (context->callback && !context->callback(&image, context->data))
             return 0;
     }
     if (QCoreApplication::instance())

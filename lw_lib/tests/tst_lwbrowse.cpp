@@ -30,13 +30,13 @@ struct Collector
     int stopAt = -1; // 1-based call that answers 0
 };
 
-int collect(const LWBitmap &in_bitmap, const std::string &in_path, int in_status,
-    const char *in_reason, void *in_data)
+int collect(const std::shared_ptr<const LWPackedPixels> &in_pixels, const std::string &in_path,
+    int in_status, const char *in_reason, void *in_data)
 {
     auto *collector = static_cast<Collector *>(in_data);
-    const QColor centre = in_bitmap.pixels.isNull()
-        ? QColor()
-        : in_bitmap.pixels.pixelColor(in_bitmap.pixels.width() / 2, in_bitmap.pixels.height() / 2);
+    const QImage pixels = in_pixels ? in_pixels->Unpack() : QImage();
+    const QColor centre
+        = pixels.isNull() ? QColor() : pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
     collector->got.push_back(
         { QDir(collector->root).relativeFilePath(QString::fromStdString(in_path)), in_status,
             centre, in_reason ? QString::fromUtf8(in_reason) : QString() });

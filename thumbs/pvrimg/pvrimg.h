@@ -15,8 +15,8 @@ public:
     void Rotate(int in_angle) override;
 
     // Takes in_fresh's thumbnail (a reload's, made perhaps at another size) turned by the pending
-    // rotation and in_extraAngle (0, 90, 180, -90), so it shows the file as it will be. Throws
-    // LWImageException* like Rotate, leaving the image as it was. Called under the document lock.
+    // rotation and in_extraAngle (0, 90, 180, -90), so it shows the file as it will be. Called
+    // under the document lock.
     void AdoptThumbnail(const LWImage &in_fresh, int in_extraAngle);
 
     int GetPendingRotation() const { return m_nPendingRotation; }
