@@ -14,24 +14,43 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
+// The processor time of the children waited for so far, user and system, in seconds.
+double ChildrenSeconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval &in_time) {
+        return double(in_time.tv_sec) + double(in_time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs the program to its end; -1 when it did not start or end normally. out_stdout: what it
-// printed, when given.
+// printed, when given; its standard error is shown only with in_showErrors (exiftran tells of
+// every file there). out_pCpu: the processor seconds it used.
 qint64 TimedRun(const QString &in_program, const QStringList &in_arguments, int *out_status,
-    QByteArray *out_stdout = nullptr)
+    QByteArray *out_stdout = nullptr, bool in_showErrors = true, double *out_pCpu = nullptr)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (in_showErrors)
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        process.setStandardErrorFile(QProcess::nullDevice());
     if (!out_stdout)
         process.setStandardOutputFile(QProcess::nullDevice());
+    const double cpuBefore = ChildrenSeconds();
     QElapsedTimer clock;
     clock.start();
     process.start(in_program, in_arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
         return -1;
     const qint64 elapsed = clock.elapsed();
+    if (out_pCpu)
+        *out_pCpu = ChildrenSeconds() - cpuBefore;
     *out_status = process.exitCode();
     if (out_stdout)
         *out_stdout = process.readAllStandardOutput();
@@ -149,8 +168,9 @@ int main(int argc, char **argv)
             const QStringList arguments
                 = contender.options + (contender.ours ? QStringList { copy } : FilesIn(copy));
             QByteArray report;
-            const qint64 ms = TimedRun(
-                contender.program, arguments, &status, contender.ours ? &report : nullptr);
+            double cpu = 0;
+            const qint64 ms = TimedRun(contender.program, arguments, &status,
+                contender.ours ? &report : nullptr, contender.ours, &cpu);
             // The other tools turn every file; ours says what it turned.
             const int turned = contender.ours ? TurnedInReport(report) : int(originals.size());
             if (ms < 0 || turned <= 0) {
@@ -159,10 +179,12 @@ int main(int argc, char **argv)
             }
             const double perFile = double(ms) / 1000.0 / double(turned);
             contender.secondsPerFile << perFile;
+            // Processor seconds per wall second: how many processors the run kept busy. On a
+            // machine shared with other work it shows what the run was given.
             std::printf("round %d  %-22s %8.3f s/turned file  (%lld ms, %d turned, exit status "
-                        "%d)\n",
+                        "%d, %.2f processors busy)\n",
                 round + 1, qPrintable(contender.name), perFile, static_cast<long long>(ms), turned,
-                status);
+                status, ms > 0 ? cpu * 1000.0 / double(ms) : 0.0);
             std::fflush(stdout);
         }
     }
