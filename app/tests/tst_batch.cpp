@@ -346,6 +346,13 @@ void TestBatch::fileReachedTwice_data()
         << QStringList { "--dest", "@out", "@A", "@A" } << QStringList { "A/x.jpg=>out/x.jpg" };
     QTest::newRow("one name from two folders") << QStringList { "--dest", "@out", "@A",
         "@B" } << QStringList { "A/x.jpg=>out/x.jpg", "B/x.jpg=>out/x (2).jpg" };
+    // The numbers follow the order of the files, however many turns run at once.
+    for (const char *jobs : { "1", "4" }) {
+        QTest::addRow("one name from three folders of one PATH, %s jobs", jobs)
+            << QStringList { "--recursive", "--jobs", jobs, "--dest", "@out", "@C" }
+            << QStringList { "C/x.jpg=>out/x.jpg", "C/d/x.jpg=>out/x (2).jpg",
+                   "C/e/x.jpg=>out/x (3).jpg" };
+    }
 }
 
 void TestBatch::fileReachedTwice()
@@ -354,12 +361,16 @@ void TestBatch::fileReachedTwice()
     QFETCH(QStringList, turned);
     const QDir root(m_photos->path());
     QVERIFY(root.mkpath(QStringLiteral("A/sub")) && root.mkpath(QStringLiteral("B"))
+        && root.mkpath(QStringLiteral("C/d")) && root.mkpath(QStringLiteral("C/e"))
         && root.mkpath(QStringLiteral("out")));
     QHash<QString, QImage> expected;
     int seed = 0;
-    for (const char *name : { "A/x.jpg", "A/sub/y.jpg", "B/x.jpg" }) {
+    // C/x.jpg is the largest, so with several jobs the others end first.
+    for (const char *name :
+        { "A/x.jpg", "A/sub/y.jpg", "B/x.jpg", "C/x.jpg", "C/d/x.jpg", "C/e/x.jpg" }) {
         const QString path = root.filePath(QString::fromLatin1(name));
-        QVERIFY(writeJpeg(path, 6, ++seed, 64, 48));
+        const int scale = qstrcmp(name, "C/x.jpg") == 0 ? 16 : 1;
+        QVERIFY(writeJpeg(path, 6, ++seed, 64 * scale, 48 * scale));
         expected.insert(QString::fromLatin1(name), perfectTurn(path, 90));
     }
     for (QString &argument : arguments) {
@@ -374,10 +385,18 @@ void TestBatch::fileReachedTwice()
                                   .arg(turned.size())),
         qPrintable(run.out));
     QStringList written;
+    qsizetype lastLine = -1;
     for (const QString &pair : turned) {
         const QString source = pair.section(QStringLiteral("=>"), 0, 0);
         const QString output = pair.section(QStringLiteral("=>"), 1, 1);
         QVERIFY2(decodeFile(root.filePath(output)) == expected.value(source), qPrintable(pair));
+        // Each line once, in the order of the files.
+        const QString line = root.filePath(source) + QStringLiteral(": turned by 90 degrees")
+            + (output != source ? QStringLiteral(" into ") + root.filePath(output) : QString())
+            + QLatin1Char('\n');
+        const qsizetype at = run.out.indexOf(line);
+        QVERIFY2(at > lastLine && run.out.count(line) == 1, qPrintable(line + run.out));
+        lastLine = at;
         if (output.startsWith(QLatin1String("out/")))
             written << output.mid(4);
     }
