@@ -2,6 +2,7 @@
 #include "dyngridview.h"
 
 #include "dyngriditem.h"
+#include "lwimg.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -9,7 +10,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -200,6 +203,28 @@ void DynGridView::paintEvent(QPaintEvent *in_event)
     const QPoint scroll = GetScrollPosition();
     painter.translate(-scroll);
     OnDraw(&painter, in_event->rect().translated(scroll));
+    if (scroll != m_prefetchedAt)
+        PrefetchAround(scroll);
+}
+
+void DynGridView::PrefetchAround(const QPoint &in_scroll)
+{
+    // The screen the scroll is heading for: below after a scroll down or at the start, above
+    // after a scroll up.
+    const int step = in_scroll.y() >= m_prefetchedAt.y() ? 1 : -1;
+    m_prefetchedAt = in_scroll;
+    const QRect screen(in_scroll, viewport()->size());
+    const QRect next = screen.translated(0, step * screen.height());
+    std::vector<LWImage *> ahead;
+    const DynGridLayout::Range range = m_layout.ItemsMeeting(next);
+    for (int i = range.first; i < range.last; ++i) {
+        const DynGridItem *item = m_items[static_cast<size_t>(i)].get();
+        if (item->GetRect().intersects(next) && !item->GetRect().intersects(screen))
+            ahead.push_back(item->GetImage());
+    }
+    if (step < 0)
+        std::reverse(ahead.begin(), ahead.end()); // the nearest row first
+    LWImage::PrefetchDisplay(ahead);
 }
 
 void DynGridView::resizeEvent(QResizeEvent *)

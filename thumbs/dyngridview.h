@@ -82,6 +82,8 @@ protected:
     bool viewportEvent(QEvent *in_event) override;
 
 private:
+    // Has the pictures of the screen the scroll heads for decoded ahead, off this thread.
+    void PrefetchAround(const QPoint &in_scroll);
     void LayOut();
 
     DynGridLayout m_layout;
@@ -91,4 +93,5 @@ private:
     // The last pointer position in the viewport, for the hover rule after a scroll.
     QPoint m_lastPointer;
     bool m_bPointerInside = false;
+    QPoint m_prefetchedAt { -1, -1 }; // the scroll position of the last prefetch
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QObject;
 class QPainter;
@@ -37,6 +38,9 @@ public:
     // Draws the whole bitmap, turned, with its top-left corner at (x, y), decoding it through
     // LWThumbCache; never takes the document lock. Called on the user-interface thread.
     virtual void Display(QPainter *in_dc, int in_x, int in_y);
+    // Has LWThumbCache decode the pictures of in_images ahead, in order, off the calling thread
+    // (see LWThumbCache::Prefetch): those a scroll is about to show. User-interface thread.
+    static void PrefetchDisplay(const std::vector<LWImage *> &in_images);
 
     std::string GetPath() const;
     void SetPath(const std::string &in_path);

@@ -8,12 +8,19 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <QThreadPool>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+// Lowers the calling thread's scheduling priority a little (a nice value of 5), once: the
+// threads that decode thumbnails ahead then yield the processor to the user-interface thread,
+// so a paint never waits for them. For threads made for that work only.
+void LWLowerThreadPriority();
 
 // Immutable once packed, so any number of images and threads share one.
 class LWPackedPixels
@@ -34,8 +41,9 @@ public:
     static std::shared_ptr<const LWPackedPixels> Pack(
         const QImage &in_pixels, Codec in_codec, int in_quality = kJpegQuality);
 
-    // The picture as RGB888; null when memory runs out. Any thread.
-    QImage Unpack() const;
+    // The picture as RGB888, or as RGB32, which paints without a conversion; null when memory
+    // runs out or for another format. Any thread.
+    QImage Unpack(QImage::Format in_format = QImage::Format_RGB888) const;
 
     QSize Size() const { return m_size; }
     // The bytes held for the pixels.
@@ -59,15 +67,27 @@ private:
 class LWThumbCache
 {
 public:
-    // Room for a few screens of Large thumbnails (a 256x256 picture takes 192 KiB).
+    // Room for a few screens of Large thumbnails (a 256x256 picture takes 256 KiB).
     static constexpr size_t kDefaultCapacity = size_t(64) << 20;
 
     static LWThumbCache &Instance();
 
-    // in_pixels turned clockwise by in_turn (a quarter turn moves pixels exactly): from the
-    // cache, from a cached turn of the same pixels, or decoded. Null for null pixels or when
-    // memory runs out.
+    // in_pixels turned clockwise by in_turn (a quarter turn moves pixels exactly), as RGB32:
+    // from the cache, from a cached turn of the same pixels, or decoded. Null for null pixels or
+    // when memory runs out.
     QImage Get(const std::shared_ptr<const LWPackedPixels> &in_pixels, Turn in_turn);
+
+    struct Request
+    {
+        std::shared_ptr<const LWPackedPixels> pixels;
+        Turn turn;
+    };
+    // Decodes the requests the cache lacks on a thread of its own, in order, so that the next
+    // paint finds them: what a scroll is about to show. A later call replaces what is left of an
+    // earlier one. Returns at once; any thread.
+    void Prefetch(std::vector<Request> in_wanted);
+    // Waits until no prefetch runs (for tests and measurements).
+    void WaitForPrefetch();
 
     // Bytes of decoded pictures kept at most; a smaller budget drops the oldest at once.
     void SetCapacity(size_t in_bytes);
@@ -79,8 +99,9 @@ public:
         size_t entries = 0;
         size_t bytes = 0;
         uint64_t hits = 0;
-        uint64_t decodes = 0; // misses that decoded the packed pixels
+        uint64_t decodes = 0; // misses that decoded the packed pixels (prefetched ones too)
         uint64_t turns = 0; // misses served by turning a cached picture of the same pixels
+        uint64_t prefetched = 0; // decodes made ahead by Prefetch
     };
     Stats GetStats() const;
 
@@ -91,9 +112,17 @@ private:
         QImage image;
     };
     static uint64_t KeyOf(uint64_t in_id, Turn in_turn);
+    QImage Fetch(
+        const std::shared_ptr<const LWPackedPixels> &in_pixels, Turn in_turn, bool in_ahead);
     void EvictLocked();
 
+    LWThumbCache();
+    ~LWThumbCache();
+
     mutable std::mutex m_lock;
+    std::vector<Request> m_ahead; // guarded by m_lock; what Prefetch has left to do, in order
+    size_t m_nextAhead = 0; // guarded by m_lock
+    std::unique_ptr<QThreadPool> m_prefetcher; // one thread
     std::list<Entry> m_recent; // front: drawn last
     std::unordered_map<uint64_t, std::list<Entry>::iterator> m_index;
     size_t m_capacity = kDefaultCapacity;

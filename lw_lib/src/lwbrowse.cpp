@@ -279,6 +279,7 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
             pool.start([job, &pipeline, in_settings] {
                 if (const auto hook = g_threadStartHook.load())
                     hook();
+                LWLowerThreadPriority();
                 std::shared_ptr<const LWPackedPixels> pixels;
                 int status = kCancelled;
                 if (!pipeline.cancelled) {

@@ -92,6 +92,20 @@ void LWImage::Display(QPainter *in_dc, int in_x, int in_y)
         throw new LWImageException(result, "LWImage::Display()");
 }
 
+void LWImage::PrefetchDisplay(const std::vector<LWImage *> &in_images)
+{
+    std::vector<LWThumbCache::Request> wanted;
+    wanted.reserve(in_images.size());
+    for (const LWImage *image : in_images) {
+        if (!image)
+            continue;
+        const Thumb thumb = image->GetThumb();
+        if (thumb.pixels)
+            wanted.push_back({ thumb.pixels, thumb.turn });
+    }
+    LWThumbCache::Instance().Prefetch(std::move(wanted));
+}
+
 std::string LWImage::GetPath() const
 {
     return m_szPath;

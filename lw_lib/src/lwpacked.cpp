@@ -3,10 +3,15 @@
 
 #include "lwutil.h"
 
+#include <QSysInfo>
 #include <QTransform>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,17 +94,21 @@ QImage inflate(const QByteArray &in_data, QSize in_size)
     return image;
 }
 
-QImage decodeJpeg(const QByteArray &in_data, QSize in_size)
+// Decodes to RGB888, or to RGB32 (opaque alpha written by the decoder itself).
+QImage decodeJpeg(const QByteArray &in_data, QSize in_size, QImage::Format in_format)
 {
     tjhandle tj = decompressor();
     if (!tj)
         return {};
-    QImage image(in_size, QImage::Format_RGB888);
+    QImage image(in_size, in_format);
     if (image.isNull())
         return {};
+    const int layout = in_format == QImage::Format_RGB888 ? TJPF_RGB
+        : QSysInfo::ByteOrder == QSysInfo::LittleEndian   ? TJPF_BGRA
+                                                          : TJPF_ARGB;
     if (tjDecompress2(tj, reinterpret_cast<const unsigned char *>(in_data.constData()),
             static_cast<unsigned long>(in_data.size()), image.bits(), in_size.width(),
-            int(image.bytesPerLine()), in_size.height(), TJPF_RGB, 0)
+            int(image.bytesPerLine()), in_size.height(), layout, 0)
         != 0)
         return {};
     return image;
@@ -109,13 +118,24 @@ QImage turned(const QImage &in_image, Turn in_turn)
 {
     if (in_turn.IsNone() || in_image.isNull())
         return in_image;
-    // Quarter turns are exact pixel moves in Qt (no resampling), whatever the transform mode.
-    QImage result = in_image.transformed(QTransform().rotate(in_turn.ClockwiseDegrees()));
-    if (!result.isNull() && result.format() != QImage::Format_RGB888)
-        result = std::move(result).convertToFormat(QImage::Format_RGB888);
-    return result;
+    // Quarter turns are exact pixel moves in Qt (no resampling) and keep the format.
+    return in_image.transformed(QTransform().rotate(in_turn.ClockwiseDegrees()));
 }
 } // namespace
+
+void LWLowerThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    // Linux keeps a nice value per thread; failing leaves the thread as it was.
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && nice < 5)
+        ::setpriority(PRIO_PROCESS, self, 5);
+}
 
 LWPackedPixels::LWPackedPixels(QSize in_size, Codec in_codec, QByteArray in_data)
     : m_size(in_size)
@@ -162,9 +182,16 @@ std::shared_ptr<const LWPackedPixels> LWPackedPixels::Pack(
     return std::make_shared<const LWPackedPixels>(rgb.size(), in_codec, std::move(data));
 }
 
-QImage LWPackedPixels::Unpack() const
+QImage LWPackedPixels::Unpack(QImage::Format in_format) const
 {
-    return m_codec == Codec::Deflate ? inflate(m_data, m_size) : decodeJpeg(m_data, m_size);
+    if (in_format != QImage::Format_RGB888 && in_format != QImage::Format_RGB32)
+        return {};
+    if (m_codec == Codec::Jpeg)
+        return decodeJpeg(m_data, m_size, in_format);
+    QImage image = inflate(m_data, m_size);
+    if (in_format != QImage::Format_RGB888 && !image.isNull())
+        image = std::move(image).convertToFormat(in_format);
+    return image;
 }
 
 LWThumbCache &LWThumbCache::Instance()
@@ -179,6 +206,12 @@ uint64_t LWThumbCache::KeyOf(uint64_t in_id, Turn in_turn)
 }
 
 QImage LWThumbCache::Get(const std::shared_ptr<const LWPackedPixels> &in_pixels, Turn in_turn)
+{
+    return Fetch(in_pixels, in_turn, false);
+}
+
+QImage LWThumbCache::Fetch(
+    const std::shared_ptr<const LWPackedPixels> &in_pixels, Turn in_turn, bool in_ahead)
 {
     if (!in_pixels)
         return {};
@@ -208,12 +241,14 @@ QImage LWThumbCache::Get(const std::shared_ptr<const LWPackedPixels> &in_pixels,
     if (!source.isNull()) {
         image = turned(source, in_turn + sourceTurn.Inverse());
     } else {
-        image = turned(in_pixels->Unpack(), in_turn);
+        image = turned(in_pixels->Unpack(QImage::Format_RGB32), in_turn);
     }
     if (image.isNull())
         return {};
     const std::lock_guard lock(m_lock);
     ++(source.isNull() ? m_stats.decodes : m_stats.turns);
+    if (in_ahead && source.isNull())
+        ++m_stats.prefetched;
     const uint64_t key = KeyOf(id, in_turn);
     const auto found = m_index.find(key);
     if (found != m_index.end()) {
@@ -226,6 +261,64 @@ QImage LWThumbCache::Get(const std::shared_ptr<const LWPackedPixels> &in_pixels,
     m_stats.bytes += size_t(image.sizeInBytes());
     EvictLocked();
     return image;
+}
+
+LWThumbCache::LWThumbCache()
+    : m_prefetcher(std::make_unique<QThreadPool>())
+{
+    m_prefetcher->setMaxThreadCount(1);
+}
+
+LWThumbCache::~LWThumbCache()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_ahead.clear();
+        m_nextAhead = 0;
+    }
+    m_prefetcher->waitForDone();
+}
+
+void LWThumbCache::Prefetch(std::vector<Request> in_wanted)
+{
+    bool start = false;
+    {
+        const std::lock_guard lock(m_lock);
+        // A run in progress goes on with the new list; otherwise one is started.
+        start = m_nextAhead >= m_ahead.size();
+        m_ahead = std::move(in_wanted);
+        m_nextAhead = 0;
+    }
+    if (!start)
+        return;
+    m_prefetcher->start([this] {
+        LWLowerThreadPriority();
+        for (;;) {
+            Request next;
+            {
+                const std::lock_guard lock(m_lock);
+                while (m_nextAhead < m_ahead.size()) {
+                    Request &candidate = m_ahead[m_nextAhead++];
+                    if (candidate.pixels
+                        && !m_index.contains(KeyOf(candidate.pixels->Id(), candidate.turn))) {
+                        next = std::move(candidate);
+                        break;
+                    }
+                }
+                if (!next.pixels) {
+                    m_ahead.clear();
+                    m_nextAhead = 0;
+                    return;
+                }
+            }
+            Fetch(next.pixels, next.turn, true);
+        }
+    });
+}
+
+void LWThumbCache::WaitForPrefetch()
+{
+    m_prefetcher->waitForDone();
 }
 
 void LWThumbCache::EvictLocked()

@@ -78,7 +78,7 @@ QImage drawn(LWImage &inout_image)
 
 size_t bytesOf(QSize in_size)
 {
-    return size_t(QImage(in_size, QImage::Format_RGB888).sizeInBytes());
+    return size_t(QImage(in_size, QImage::Format_RGB32).sizeInBytes());
 }
 
 } // namespace
@@ -90,6 +90,7 @@ class TestLWPacked : public QObject
 private slots:
     void init()
     {
+        LWThumbCache::Instance().WaitForPrefetch();
         LWThumbCache::Instance().Clear();
         LWThumbCache::Instance().SetCapacity(LWThumbCache::kDefaultCapacity);
     }
@@ -135,6 +136,11 @@ private slots:
         QCOMPARE(packed->Size(), picture.size());
         const QImage unpacked = packed->Unpack();
         QCOMPARE(unpacked.format(), QImage::Format_RGB888);
+        // The form drawing uses holds the same pixels, opaque.
+        const QImage forDrawing = packed->Unpack(QImage::Format_RGB32);
+        QCOMPARE(forDrawing.format(), QImage::Format_RGB32);
+        QCOMPARE(forDrawing.pixel(0, 0) >> 24, 0xffu);
+        QCOMPARE(forDrawing.convertToFormat(QImage::Format_RGB888), unpacked);
         QCOMPARE(unpacked.size(), picture.size());
         const QImage expected = picture.convertToFormat(QImage::Format_RGB888);
         if (std::isinf(minPsnr))
@@ -249,6 +255,33 @@ private slots:
         QCOMPARE(drawn(*images[1]), first[1]); // without a cache, still drawn right
     }
 
+    // What a scroll is about to show is decoded ahead, off the calling thread; a later request
+    // replaces what an earlier one left, and drawing then finds the pictures decoded.
+    void prefetchDecodesAhead()
+    {
+        LWThumbCache &cache = LWThumbCache::Instance();
+        std::vector<std::unique_ptr<LWImage>> images;
+        std::vector<LWThumbCache::Request> wanted;
+        for (int i = 0; i < 6; ++i) {
+            images.push_back(
+                std::make_unique<LWImage>("/p/a.jpg", LWBitmap { photoLike(64, 48, i), 1 }));
+            images.back()->Rotate(i % 2 ? 90 : 180);
+            wanted.push_back({ images.back()->GetPackedPixels(), images.back()->GetTurn() });
+        }
+        cache.Prefetch({ wanted.begin(), wanted.begin() + 3 });
+        cache.Prefetch({ wanted.begin() + 3, wanted.end() });
+        cache.WaitForPrefetch();
+        const LWThumbCache::Stats ahead = cache.GetStats();
+        QVERIFY(ahead.prefetched >= 3 && ahead.prefetched <= 6);
+        QCOMPARE(ahead.decodes, ahead.prefetched);
+        for (size_t i = 3; i < images.size(); ++i) {
+            const QImage expected = images[i]->GetBitmap().pixels;
+            QCOMPARE(drawn(*images[i]), expected);
+        }
+        QCOMPARE(cache.GetStats().decodes, ahead.decodes); // all three were there
+        QCOMPARE(cache.GetStats().hits, uint64_t(3));
+    }
+
     // A thumbnail freed and another packed, perhaps at the same address, never shows the first's
     // cached picture.
     void freedPixelsNeverShowAgain()
@@ -291,8 +324,11 @@ private slots:
                     } else {
                         image.Rotate(round % 2 ? 90 : 180);
                     }
-                    if (LWPackedPixels::Pack(photoLike(32, 24, round)))
+                    if (const auto pixels = LWPackedPixels::Pack(photoLike(32, 24, round))) {
                         ++packed;
+                        LWThumbCache::Instance().Prefetch({ { pixels, Turn::FromDegrees(90) },
+                            { image.GetPackedPixels(), image.GetTurn() } });
+                    }
                     ++round;
                 }
             });
@@ -318,6 +354,7 @@ private slots:
         stop = true;
         for (std::thread &worker : workers)
             worker.join();
+        LWThumbCache::Instance().WaitForPrefetch();
         QVERIFY(packed > 0);
         QCOMPARE(draws, 60 * 16);
         QVERIFY(LWThumbCache::Instance().GetStats().bytes <= LWThumbCache::Instance().Capacity());

@@ -3,6 +3,7 @@
 #include "dyngriditem.h"
 #include "dyngridview.h"
 #include "lwimg.h"
+#include "lwpacked.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -91,6 +92,7 @@ private slots:
     void scrollSteps();
     void hoverFollowsScroll();
     void paintDrawsOnlyExposedItems();
+    void scrollingRedrawsEvictedPictures();
 
 private:
     // A grid of count items, 16 by 12 pictures in cells of 20 by 20 with spacing 4 and margins 10,
@@ -352,6 +354,46 @@ void TestDynGridView::paintDrawsOnlyExposedItems()
         qPrintable(QString::number(drawn)));
     QVERIFY(m_images[300 * m_grid->GetLayout().GetColumns()]->displays > 0);
     QCOMPARE(m_images[0]->displays, 0);
+}
+
+// The cache of decoded pictures holds fewer than a screen: scrolling away and back decodes the
+// cells again, and every cell, turned ones too, shows its own picture.
+void TestDynGridView::scrollingRedrawsEvictedPictures()
+{
+    makeGrid(400, 112, 100);
+    LWThumbCache &cache = LWThumbCache::Instance();
+    const size_t before = cache.Capacity();
+    const auto restore = qScopeGuard([&] { cache.SetCapacity(before); });
+    cache.SetCapacity(3 * size_t(QImage(16, 12, QImage::Format_RGB32).sizeInBytes()));
+    // Every third image turned right: its 16 by 12 picture is drawn 12 wide and 16 high.
+    for (size_t i = 0; i < m_images.size(); i += 3)
+        m_images[i]->Rotate(90);
+    QScrollBar *bar = m_grid->verticalScrollBar();
+    for (const int value : { 0, 24 * 40, bar->maximum(), 24 * 40, 0 }) {
+        bar->setValue(value);
+        const QImage shot = grabViewport();
+        const QPoint scroll = m_grid->GetScrollPosition();
+        int checked = 0;
+        for (size_t i = 0; i < m_images.size(); ++i) {
+            const QRect inner = m_grid->GetItem(int(i))
+                                    ->GetRect()
+                                    .marginsRemoved(m_grid->GetItem(int(i))->GetPadding())
+                                    .translated(-scroll);
+            const QSize shown = m_images[i]->GetDisplaySize();
+            const QRect picture(inner.topLeft(), shown);
+            if (!shot.rect().contains(picture))
+                continue;
+            QCOMPARE(shown, i % 3 == 0 ? QSize(12, 16) : QSize(16, 12));
+            const QRgb colour = QColor::fromHsv((int(i) * 37) % 360, 200, 230).rgb();
+            QCOMPARE(shot.pixel(picture.topLeft()), colour);
+            QCOMPARE(shot.pixel(picture.topRight()), colour);
+            // Just right of the picture the background shows, so the turned width is the drawn one.
+            QCOMPARE(shot.pixel(picture.topRight() + QPoint(1, 0)), kGrey);
+            ++checked;
+        }
+        QVERIFY(checked >= 6);
+        QVERIFY(cache.GetStats().bytes <= cache.Capacity());
+    }
 }
 
 QTEST_MAIN(TestDynGridView)
