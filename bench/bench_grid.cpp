@@ -1,22 +1,23 @@
-// The thumbnail grid with many Medium items: bench_grid [count] [grid|load]
-// Times adding one item (alone and with its paint), painting one full viewport and one hover
-// change, then loads count Medium thumbnails from a folder of JPEGs through the document and
-// reports the resident memory. Runs on the offscreen platform at a device pixel ratio of 1.
+// The thumbnail grid with many items: bench_grid grid [count]
+// times adding one Medium item (alone and with its paint), painting one full viewport and one
+// hover change. bench_grid load <folder tree> [size 0-2]
+// loads every JPEG of the tree (subfolders included) into a 1920x1080 grid at the size given
+// (2: Large) through the document and reports the resident memory (VmRSS, and its peak VmHWM).
+// Runs on the offscreen platform at a device pixel ratio of 1.
 #include "document.h"
 #include "dyngriditem.h"
 #include "lwimg.h"
+#include "lwpacked.h"
 #include "pvrimg.h"
 #include "thumbvw.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -25,15 +26,15 @@ namespace {
 
 const QSize kViewport(1280, 800);
 
-// Resident set size in MiB, from /proc.
-double ResidentMiB()
+// A line of /proc/self/status in MiB ("VmRSS:", "VmHWM:").
+double StatusMiB(const char *in_key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(in_key))
+            return line.mid(int(qstrlen(in_key))).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
 }
@@ -49,11 +50,11 @@ LWBitmap MediumBitmap(int in_seed)
     return bitmap;
 }
 
-std::unique_ptr<PVRThumbVw> MakeView(Document &in_doc)
+std::unique_ptr<PVRThumbVw> MakeView(Document &in_doc, QSize in_size = kViewport)
 {
     auto view = std::make_unique<PVRThumbVw>(in_doc);
     view->OnInitialUpdate();
-    view->resize(kViewport);
+    view->resize(in_size);
     view->show();
     QCoreApplication::processEvents();
     return view;
@@ -148,45 +149,50 @@ void GridTimes(int in_count)
     }
 }
 
-void LoadMemory(int in_count)
+// The thumbnails' own memory: the packed pixels and the cache of decoded ones.
+void PrintThumbnailBytes(const PVRThumbVw &in_view)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return;
-    // One 640 by 480 photo, written under many names: one thumbnail per file all the same.
-    QImage photo(640, 480, QImage::Format_RGB888);
-    photo.fill(QColor(90, 140, 200));
-    {
-        QPainter painter(&photo);
-        painter.fillRect(100, 100, 300, 200, QColor(220, 180, 40));
+    double packed = 0;
+    int jpegs = 0;
+    for (int i = 0; i < in_view.GetItemCount(); ++i) {
+        if (const auto pixels = in_view.GetItem(i)->GetImage()->GetPackedPixels()) {
+            packed += double(pixels->ByteSize());
+            jpegs += pixels->GetCodec() == LWPackedPixels::Codec::Jpeg;
+        }
     }
-    const QString original = dir.filePath(QStringLiteral("IMG_00000.jpg"));
-    if (!photo.save(original, "JPG", 90))
-        return;
-    QFile file(original);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    for (int i = 1; i < in_count; ++i) {
-        QFile copy(dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'))));
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size())
-            return;
-    }
+    const LWThumbCache::Stats cache = LWThumbCache::Instance().GetStats();
+    std::printf("packed pixels %.0f MiB (%.1f KiB each, %d as JPEG); cache %zu decoded, %.0f MiB "
+                "of %.0f MiB\n",
+        packed / (1 << 20), packed / 1024 / std::max(1, in_view.GetItemCount()), jpegs,
+        cache.entries, double(cache.bytes) / (1 << 20),
+        double(LWThumbCache::Instance().Capacity()) / (1 << 20));
+}
 
+void LoadMemory(const QString &in_tree, int in_size)
+{
     Document doc;
-    const std::unique_ptr<PVRThumbVw> view = MakeView(doc);
-    const double before = ResidentMiB();
+    PVRConfig config = doc.GetConfig();
+    config.ThumbSize = in_size;
+    config.IncludeSubDirs = 1;
+    doc.SetConfig(config);
+    const std::unique_ptr<PVRThumbVw> view = MakeView(doc, QSize(1920, 1080));
+    const double before = StatusMiB("VmRSS:");
     QElapsedTimer clock;
     clock.start();
-    doc.OpenFolder(dir.path());
+    doc.OpenFolder(in_tree);
     QCoreApplication::processEvents();
     const double seconds = clock.elapsed() / 1000.0;
-    const double after = ResidentMiB();
-    const double bitmaps = double(view->GetItemCount())
-        * view->GetItem(0)->GetImage()->GetBitmap().pixels.sizeInBytes() / (1024.0 * 1024.0);
-    std::printf("load %d Medium thumbnails: %.1f s; resident %.0f MiB before, %.0f MiB after "
-                "(bitmaps %.0f MiB)\n",
-        view->GetItemCount(), seconds, before, after, bitmaps);
+    // A pass over the whole grid, a screen at a time, as a user looking through it would.
+    QScrollBar *bar = view->verticalScrollBar();
+    for (int value = 0; value < bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        view->viewport()->repaint();
+    }
+    std::printf("load %d thumbnails of %d pixels: %.1f s; VmRSS %.0f MiB before, %.0f MiB after "
+                "load and a scroll through, VmHWM %.0f MiB\n",
+        view->GetItemCount(), PVRThumbVw::ThumbSizeToPixels(in_size), seconds, before,
+        StatusMiB("VmRSS:"), StatusMiB("VmHWM:"));
+    PrintThumbnailBytes(*view);
 }
 
 } // namespace
@@ -196,12 +202,16 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
-    // Separate processes, so the memory the first part freed does not hide the second's.
-    const QByteArray part = argc > 2 ? QByteArray(argv[2]) : QByteArray();
-    if (part.isEmpty() || part == "grid")
-        GridTimes(count);
-    if (part.isEmpty() || part == "load")
-        LoadMemory(count);
-    return 0;
+    const QByteArray part = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (part == "grid") {
+        GridTimes(argc > 2 ? std::max(1, atoi(argv[2])) : 20000);
+        return 0;
+    }
+    if (part == "load" && argc > 2) {
+        LoadMemory(QString::fromLocal8Bit(argv[2]), argc > 3 ? atoi(argv[3]) : 2);
+        return 0;
+    }
+    std::fprintf(stderr,
+        "usage: bench_grid grid [count]\n       bench_grid load <folder tree> [size 0-2]\n");
+    return 2;
 }

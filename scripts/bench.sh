@@ -10,7 +10,7 @@ bash scripts/make-bench-photos.sh "$folder" "$count"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build-rel "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIVORA_BUILD_TESTS=OFF
-cmake --build build-rel -j "$(nproc)" --target pivora bench_thumbs bench_turn bench_batch bench_uistall bench_grid
+cmake --build build-rel -j "$(nproc)" --target pivora bench_thumbs bench_turn bench_batch bench_uistall bench_grid bench_packed
 echo "== thumbnails per second (beside djpeg -scale 1/8)"
 build-rel/bench/bench_thumbs "$folder"
 echo "== milliseconds per lossless 90 turn (beside jpegtran), flush reported separately"
@@ -20,5 +20,11 @@ build-rel/bench/bench_batch "$folder" "$count"
 echo "== longest user-interface stall while loading and turning"
 build-rel/bench/bench_uistall "$folder" 12
 echo "== the thumbnail grid with 20,000 Medium items"
-build-rel/bench/bench_grid 20000 grid
-build-rel/bench/bench_grid 20000 load
+build-rel/bench/bench_grid grid 20000
+echo "== packed thumbnails: bytes, times and PSNR per codec"
+bash scripts/make-big-folder.sh /tmp/big-folder 20000 200
+build-rel/bench/bench_packed /tmp/big-folder-originals 200
+echo "== resident memory after loading 20,000 photos at Large, Medium and Small"
+for size in 2 1 0; do build-rel/bench/bench_grid load /tmp/big-folder "$size"; done
+echo "== longest user-interface stall while scrolling 20,000 Large thumbnails"
+build-rel/bench/bench_uistall scroll /tmp/big-folder 2 1000
