@@ -333,8 +333,10 @@ private slots:
                 }
             });
         }
+        // Keep drawing until the workers have packed a few times too: on a busy machine they may
+        // not have been scheduled before sixty rounds of drawing are over.
         int draws = 0;
-        for (int round = 0; round < 60; ++round) {
+        for (int round = 0; round < 60 || (packed < 32 && round < 200000); ++round) {
             for (const auto &image : images) {
                 QImage canvas(48, 48, QImage::Format_RGB888);
                 canvas.fill(Qt::black);
@@ -355,8 +357,8 @@ private slots:
         for (std::thread &worker : workers)
             worker.join();
         LWThumbCache::Instance().WaitForPrefetch();
-        QVERIFY(packed > 0);
-        QCOMPARE(draws, 60 * 16);
+        QVERIFY(packed >= 32);
+        QVERIFY(draws >= 60 * 16);
         QVERIFY(LWThumbCache::Instance().GetStats().bytes <= LWThumbCache::Instance().Capacity());
     }
 };
