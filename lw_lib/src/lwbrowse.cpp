@@ -9,6 +9,7 @@
 #include "lwutil.h"
 #include "lwxform.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -18,7 +19,6 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -223,17 +223,34 @@ struct Pipeline
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<bool> cancelled { false };
+    // The browsing thread's event dispatcher when it has an application's events to keep
+    // flowing; null otherwise.
+    QAbstractEventDispatcher *events = nullptr;
+
+    // Tells the browsing thread that a job is done; called after the result was written under
+    // the mutex.
+    void signal()
+    {
+        finished.notify_all();
+        if (events)
+            events->wakeUp();
+    }
 };
 
-// Waits for the job, keeping the calling thread's events flowing meanwhile.
+// Waits for the job. With an event dispatcher the thread sleeps in it rather than on the
+// condition: every event is handled as it arrives, and the job's signal() wakes it the moment
+// the result is in.
 void waitFor(Pipeline &inout_pipeline, const Job &in_job)
 {
-    using namespace std::chrono_literals;
+    const auto done = [&] { return in_job.done; };
     std::unique_lock lock(inout_pipeline.mutex);
-    while (!inout_pipeline.finished.wait_for(lock, 10ms, [&] { return in_job.done; })) {
+    if (!inout_pipeline.events) {
+        inout_pipeline.finished.wait(lock, done);
+        return;
+    }
+    while (!done()) {
         lock.unlock();
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        inout_pipeline.events->processEvents(QEventLoop::WaitForMoreEvents);
         lock.lock();
     }
 }
@@ -245,11 +262,13 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
 {
     if (!LW_ASSERT(in_callback))
         return kInvalidParameter;
+    Pipeline pipeline;
+    if (QCoreApplication::instance())
+        pipeline.events = QAbstractEventDispatcher::instance();
     FolderWalker walker(in_pattern, in_subfolders);
     if (!walker.start(in_folder))
         return kFileNotFound;
 
-    Pipeline pipeline;
     const int threads = std::max(1, QThread::idealThreadCount());
     // Two files per thread in flight: a thread never idles while the callback runs.
     const size_t depth = size_t(threads) * 2;
@@ -298,7 +317,7 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
                     job->status = status;
                     job->done = true;
                 }
-                pipeline.finished.notify_all();
+                pipeline.signal();
             });
         }
     };
