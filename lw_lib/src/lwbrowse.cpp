@@ -25,6 +25,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ public:
         , m_subfolders(in_subfolders)
     { }
 
+    // Called before each subfolder is read: a walk that finds nothing to hand out in folder
+    // after folder would otherwise read them all in one go.
+    void setBetweenFolders(std::function<void()> in_hook) { m_between = std::move(in_hook); }
+
     bool start(const std::string &in_root)
     {
         struct stat st = {};
@@ -88,6 +93,8 @@ public:
         while (m_nextFile == m_files.size()) {
             if (m_folders.empty())
                 return false;
+            if (m_between)
+                m_between();
             const std::string folder = std::move(m_folders.back());
             m_folders.pop_back();
             if (!readFolder(folder)) {
@@ -202,6 +209,7 @@ private:
     std::vector<std::string> m_folders; // stack: back() is walked next
     std::set<FileId> m_seenFiles;
     std::set<FileId> m_seenFolders;
+    std::function<void()> m_between;
 };
 } // namespace
 
@@ -266,6 +274,10 @@ int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
     if (QCoreApplication::instance())
         pipeline.events = QAbstractEventDispatcher::instance();
     FolderWalker walker(in_pattern, in_subfolders);
+    // Each folder is still listed in one go, between events, never while they are handled.
+    if (pipeline.events)
+        walker.setBetweenFolders(
+            [&pipeline] { pipeline.events->processEvents(QEventLoop::AllEvents); });
     if (!walker.start(in_folder))
         return kFileNotFound;
 

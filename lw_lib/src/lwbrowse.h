@@ -21,10 +21,10 @@ using LWBrowseCallback = int (*)(const std::shared_ptr<const LWPackedPixels> &in
 // Refused with a reason (no decode): names that are not valid UTF-8 (-8), paths longer than the
 // system allows (-14), links that fail the owner-match rule (-577, also links to folders), and
 // unreadable subfolders (-14), each delivered in the walk's order. Events of the calling thread
-// are processed while it waits for a decode. Every decode started ahead is finished or dropped, and
-// the pool's threads joined, before it returns. Returns 1 when every match was delivered (also when
-// nothing matched), 0 when the callback ended the browse, -10 when in_folder does not exist or
-// cannot be read.
+// are processed while it waits for a decode and before it reads each subfolder. Every decode
+// started ahead is finished or dropped, and the pool's threads joined, before it returns. Returns 1
+// when every match was delivered (also when nothing matched), 0 when the callback ended the browse,
+// -10 when in_folder does not exist or cannot be read.
 int LWBrowseFolder(const std::string &in_folder, const std::string &in_pattern,
     const LWThumbnailSettings &in_settings, bool in_subfolders, LWBrowseCallback in_callback,
     void *in_data);
