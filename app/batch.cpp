@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <signal.h>
 #include <sys/stat.h>
@@ -545,6 +546,8 @@ int BatchRun::Run()
     doc.SetConfig(config);
 
     int pathErrors = 0;
+    // Armed until the counts are out, so a late Ctrl-C cannot cut the report short.
+    std::optional<InterruptCatcher> catcher;
     if (m_options.dryRun) {
         for (const QString &path : m_options.paths) {
             if (!RunPath(path))
@@ -555,10 +558,11 @@ int BatchRun::Run()
     } else {
         // Ctrl-C ends the run politely: the turns under way finish and are reported, in order,
         // with the counts; no new one starts.
-        const InterruptCatcher catcher;
+        catcher.emplace();
         std::unique_ptr<QSocketNotifier> interrupts;
-        if (catcher.IsArmed()) {
-            interrupts = std::make_unique<QSocketNotifier>(catcher.ReadFd(), QSocketNotifier::Read);
+        if (catcher->IsArmed()) {
+            interrupts
+                = std::make_unique<QSocketNotifier>(catcher->ReadFd(), QSocketNotifier::Read);
             QObject::connect(interrupts.get(), &QSocketNotifier::activated,
                 [this] { Interrupt(InterruptCatcher::Take()); });
         }

@@ -165,19 +165,21 @@ void TestBatchKill::interruptedRunsReportEveryTurn()
             }
             ++changed;
             QVERIFY2(testjpeg::decode(bytes) == turned[i], qPrintable(names[i]));
-            // The signal came before the program could catch it: nothing was turned then.
-            QCOMPARE(batch.exitStatus(), QProcess::NormalExit);
             QVERIFY2(reported, qPrintable(names[i] + QStringLiteral(" unreported:\n") + out));
         }
         QVERIFY2(leftoverTemporaries(folder.path()).isEmpty(), qPrintable(folder.path()));
-        if (batch.exitStatus() == QProcess::CrashExit)
+        const QString counts
+            = QStringLiteral("%1 files: %1 turned, 0 re-encoded, 0 already upright, "
+                             "0 without orientation information, 0 skipped, 0 "
+                             "failed\n")
+                  .arg(changed);
+        if (batch.exitStatus() == QProcess::CrashExit) {
+            // The signal came before the program could catch it, when nothing was turned yet, or
+            // once the whole report was out.
+            QVERIFY2(changed == 0 || (changed == kFiles && out.endsWith(counts)), qPrintable(out));
             continue;
-        QVERIFY2(
-            out.endsWith(QStringLiteral("%1 files: %1 turned, 0 re-encoded, 0 already upright, "
-                                        "0 without orientation information, 0 skipped, 0 "
-                                        "failed\n")
-                             .arg(changed)),
-            qPrintable(out));
+        }
+        QVERIFY2(out.endsWith(counts), qPrintable(out));
         if (batch.exitCode() == 0) {
             QCOMPARE(changed, kFiles);
             continue;
