@@ -30,3 +30,5 @@ int LWBitmapRotate(LWBitmap *inout_pBitmap, int in_angle, int in_flags, QRgb in_
 int LWBitmapPaint(QPainter *in_dc, const LWBitmap &in_bitmap, const QRect &in_dest);
 // Width and height as displayed: swapped for orientation codes 4, 5, 7 and 8.
 QSize LWBitmapDisplaySize(const LWBitmap &in_bitmap);
+// The same for a stored size and an orientation code.
+QSize LWDisplaySize(const QSize &in_stored, int in_orientation);

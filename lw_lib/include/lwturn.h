@@ -36,6 +36,8 @@ public:
     // 4, 8 or 12; 0 for no turn.
     constexpr int Code() const { return m_quarters * 4; }
     constexpr bool IsNone() const { return m_quarters == 0; }
+    // A quarter turn swaps the picture's width and height.
+    constexpr bool IsQuarter() const { return m_quarters % 2 != 0; }
     constexpr Turn Inverse() const { return Turn((4 - m_quarters) % 4); }
     constexpr Turn operator+(Turn in_other) const
     {

@@ -72,8 +72,13 @@ int LWBitmapPaint(QPainter *in_dc, const LWBitmap &in_bitmap, const QRect &in_de
 
 QSize LWBitmapDisplaySize(const LWBitmap &in_bitmap)
 {
-    const QSize size = in_bitmap.pixels.size();
-    switch (in_bitmap.orientation) {
+    return LWDisplaySize(in_bitmap.pixels.size(), in_bitmap.orientation);
+}
+
+QSize LWDisplaySize(const QSize &in_stored, int in_orientation)
+{
+    const QSize size = in_stored;
+    switch (in_orientation) {
     case 4:
     case 5:
     case 7:

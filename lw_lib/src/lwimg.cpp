@@ -147,17 +147,9 @@ QSize LWImage::GetDisplaySize() const
     if (!thumb.pixels)
         return QSize(0, 0);
     QSize size = thumb.pixels->Size();
-    if (thumb.turn.ClockwiseDegrees() % 180 != 0)
+    if (thumb.turn.IsQuarter())
         size.transpose();
-    switch (thumb.orientation) {
-    case 4:
-    case 5:
-    case 7:
-    case 8:
-        return size.transposed();
-    default:
-        return size;
-    }
+    return LWDisplaySize(size, thumb.orientation);
 }
 
 LWBitmap LWImage::GetBitmap() const

@@ -37,12 +37,6 @@ constexpr Turn kClockwise = Turn::FromDegrees(90);
 constexpr Turn kHalfTurn = Turn::FromDegrees(180);
 constexpr Turn kAnticlockwise = kClockwise.Inverse();
 
-// A quarter turn swaps the picture's width and height.
-bool isQuarterTurn(Turn in_turn)
-{
-    return in_turn == kClockwise || in_turn == kAnticlockwise;
-}
-
 // The one place that ties a turn to TurboJPEG's operation; callers pass a turn that is not none.
 TJXOP turnOperation(Turn in_turn)
 {
@@ -498,7 +492,7 @@ int turnKeepingLuma(
     if (setjmp(t->error.jump))
         return codeOf(t->error);
     const Turn turn = Turn::FromCode(in_code);
-    const bool quarter = isQuarterTurn(turn);
+    const bool quarter = turn.IsQuarter();
 
     j_decompress_ptr src = &t->source;
     t->openDecode(src, 0, in_data, in_size);
@@ -1020,7 +1014,7 @@ int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWByte
     jpeg_start_decompress(&r->in);
     const int components = r->in.num_components;
     const Turn turn = Turn::FromCode(in_code);
-    const bool quarter = isQuarterTurn(turn);
+    const bool quarter = turn.IsQuarter();
     r->source.resize(components);
     r->rowSets.resize(components);
     for (int c = 0; c < components; ++c) {

@@ -32,12 +32,6 @@ constexpr std::string_view kXmpId { "http://ns.adobe.com/xap/1.0/\0", 29 };
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
 constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
 
-bool isQuarterTurn(int in_code)
-{
-    const Turn turn = Turn::FromCode(in_code);
-    return turn == Turn::FromDegrees(90) || turn == Turn::FromDegrees(-90);
-}
-
 // ---- Exif pixel dimensions
 
 // The first Exif segment's TIFF data within in_data: its offset there and a view of it.
@@ -279,7 +273,7 @@ private:
 
 void followInXmp(XmpPacket *inout_pPacket, int in_code)
 {
-    if (isQuarterTurn(in_code)) {
+    if (Turn::FromCode(in_code).IsQuarter()) {
         std::optional<Span> width;
         std::optional<Span> height;
         for (const std::string &prefix : inout_pPacket->prefixesOf(kExifNamespace)) {
@@ -322,7 +316,7 @@ void followInXmpSegments(LWBytes *inout_pJpeg, int in_code)
 void followInHeaders(
     const uint8_t *in_source, size_t in_sourceSize, LWBytes *inout_pTurned, int in_code)
 {
-    if (isQuarterTurn(in_code))
+    if (Turn::FromCode(in_code).IsQuarter())
         swapExifDimensions(in_source, in_sourceSize, inout_pTurned);
     followInXmpSegments(inout_pTurned, in_code);
 }
