@@ -282,7 +282,6 @@ TaskReport RotateWorker::RunPass(
     LWTurnKind kind = LWTurnKind::Lossless;
     int result = 0;
     std::string reason;
-    const LWFileIdentity *expected = in_expected.IsValid() ? &in_expected : nullptr;
     LWFileIdentity written;
     if (output.empty()) {
         report.error = QStringLiteral("No destination folder is set.");
@@ -290,17 +289,18 @@ TaskReport RotateWorker::RunPass(
         result = kInvalidParameter;
     } else {
         const auto attempt = [&] {
-            kind = LWTurnKind::Lossless;
-            reason.clear();
-            result = m_toolkit.RotateFile(source, output, code, &kind, &reason, expected, &written);
-            if (result == kNotSupported) {
+            LWTurnRequest request { source, output, Turn::FromCode(code), false, in_expected };
+            LWTurnResult done = m_toolkit.TurnFile(request);
+            if (done.code == kNotSupported) {
                 // The re-save stays in memory and is turned from there: no file is written but
                 // the output, and a failure leaves the source as it was.
-                kind = LWTurnKind::Lossless;
-                reason.clear();
-                result = m_toolkit.RotateResavedFile(
-                    source, output, code, &kind, &reason, expected, &written);
+                request.resaveFirst = true;
+                done = m_toolkit.TurnFile(request);
             }
+            result = done.code;
+            kind = done.kind;
+            reason = std::move(done.reason);
+            written = done.written;
         };
         const auto turn = [&] {
             {
