@@ -4,6 +4,7 @@
 
 #include "lwexif.h"
 #include "lwijpg.h"
+#include "lwjpegtags.h"
 #include "lwutil.h"
 #include "lwxform.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr uint16_t kTypeShort = 3;
+using lwtag::kTypeShort;
 // An APP1 segment's length field counts itself; the TIFF data follows "Exif\0\0".
 constexpr size_t kMaxTiffSize = 0xFFFF - 2 - 6;
 

@@ -4,6 +4,7 @@
 #include "lwxform_meta.h"
 
 #include "lwexif.h"
+#include "lwjpegtags.h"
 #include "lwturn.h"
 #include "lwutil.h"
 #include "lwxform.h"
@@ -17,16 +18,8 @@
 
 namespace {
 
-constexpr uint8_t kApp1 = 0xE1;
-constexpr uint8_t kApp2 = 0xE2;
-constexpr uint16_t kTypeUndefined = 7;
-constexpr uint16_t kExifIfdTag = 0x8769;
-constexpr uint16_t kPixelXDimensionTag = 0xA002;
-constexpr uint16_t kPixelYDimensionTag = 0xA003;
-constexpr uint16_t kMpEntryTag = 0xB002;
-constexpr size_t kEntryBytes = 12;
-constexpr size_t kMpEntryBytes = 16;
-constexpr size_t kExifIdBytes = 6; // "Exif\0\0"
+using namespace lwtag;
+
 constexpr size_t kMpfIdBytes = 4; // "MPF\0"
 constexpr std::string_view kXmpId { "http://ns.adobe.com/xap/1.0/\0", 29 };
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
