@@ -180,6 +180,24 @@ int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_la
     return kSuccess;
 }
 
+LWBytes LWTurnEmbeddedJpeg(const uint8_t *in_data, size_t in_size, int in_code,
+    uint64_t in_maxPixels, size_t *out_pImageEnd)
+{
+    LWJpegLayout layout;
+    if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
+        || !LWIsDecodableFrame(layout)
+        || uint64_t(layout.width) * uint64_t(layout.height) > in_maxPixels
+        || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
+        return {};
+    LWBytes turned;
+    LWTurnKind kind = LWTurnKind::Lossless;
+    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &kind) != kSuccess)
+        return {};
+    if (out_pImageEnd)
+        *out_pImageEnd = layout.imageEnd;
+    return turned;
+}
+
 int LWReencodeTurned(const uint8_t *in_data, size_t in_size, int in_code, LWBytes *out_pJpeg)
 {
     const auto recoder = std::make_unique<Recoder>();

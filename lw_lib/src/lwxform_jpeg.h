@@ -22,6 +22,14 @@ using LWBytes = std::vector<uint8_t>;
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
     LWBytes *out_pJpeg, LWTurnKind *out_pKind);
 
+// Turns a JPEG embedded in another file (an Exif thumbnail, a further picture of a multi-picture
+// file) by in_code as LWTurnJpeg does, within one turn's share of the memory budget. Empty when it
+// is no picture the library can decode, claims more than in_maxPixels pixels, needs more memory
+// than the budget allows or fails to turn. out_pImageEnd (may be null) gets the offset just past
+// its EOI.
+LWBytes LWTurnEmbeddedJpeg(const uint8_t *in_data, size_t in_size, int in_code,
+    uint64_t in_maxPixels = UINT64_MAX, size_t *out_pImageEnd = nullptr);
+
 // Decodes to planar YCbCr (no colour conversion, no chroma resampling), turns the planes and
 // encodes them again with the source's quantization tables (transposed for quarter turns, as a
 // lossless turn does), the source's sampling factors (swapped for quarter turns), exact size,

@@ -400,14 +400,9 @@ std::optional<std::vector<NamedPicture>> namedPictures(
 // A further picture turned with its own metadata; empty when it cannot be turned.
 LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
 {
-    LWJpegLayout layout;
-    if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
-        || !LWIsDecodableFrame(layout)
-        || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
-        return {};
-    LWBytes turned;
-    LWTurnKind kind = LWTurnKind::Lossless;
-    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &kind) != 1)
+    size_t imageEnd = 0;
+    LWBytes turned = LWTurnEmbeddedJpeg(in_data, in_size, in_code, UINT64_MAX, &imageEnd);
+    if (turned.empty())
         return {};
     const size_t exif = LWFindExifSegment(turned.data(), turned.size());
     if (exif != 0) {
@@ -416,9 +411,9 @@ LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
         if (orientation != 0)
             lwutil::write16(&turned[orientation + 8], 1, turned[exif + 10] == 'M');
     }
-    followInHeaders(in_data, layout.imageEnd, &turned, in_code);
+    followInHeaders(in_data, imageEnd, &turned, in_code);
     // Bytes the entry counts after the picture's EOI stay with it.
-    turned.insert(turned.end(), in_data + layout.imageEnd, in_data + in_size);
+    turned.insert(turned.end(), in_data + imageEnd, in_data + in_size);
     return turned;
 }
 
