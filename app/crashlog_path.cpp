@@ -51,7 +51,8 @@ CrashLogPaths crashLogChoosePaths(const std::string &in_programPath, bool in_bes
         = folder.empty() ? std::string() : folder + beside.substr(beside.rfind('/'));
     if (crashLogInSystemFolder(in_programPath))
         return { fallback, fallback };
-    // Kept for the handler in case the folder cannot be written by the time of the fault.
+    // Beside the program, the state folder stays the handler's second choice in case the
+    // program's folder cannot be written by the time of the fault.
     if (in_besideWritable || fallback.empty())
         return { beside, fallback };
     return { fallback, fallback };

@@ -26,4 +26,8 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || {
 }
 grep -q '<launchable type="desktop-id">pivora.desktop</launchable>' "$metainfo" ||
     fail "the metainfo does not launch pivora.desktop"
+version=$("$prefix/bin/pivora" --version | awk '{print $2}')
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "Pivora $version" ||
+    fail "pivora(1) is not the page of version $version"
 echo "docs check passed"

@@ -89,8 +89,22 @@ echo "-- the installed program"
 [ "$(pivora --version)" = "pivora ${version%-*}" ] || fail "pivora --version: $(pivora --version)"
 [ "$(ldd /usr/bin/pivora | awk '/liblwusr.so/ {print $3}')" = /usr/bin/../lib/pivora/liblwusr.so ] ||
     fail "liblwusr.so is not found in /usr/lib/pivora"
-# A photo whose Orientation asks for 90 degrees, turned by the batch mode and by jpegtran.
+# The window, offscreen, finds the installed help.
 mkdir -p "$work/photos" "$work/state"
+HOME="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
+    QT_LOGGING_RULES="pivora.app.debug=true;pivora.mainwnd.debug=true" \
+    timeout 60 pivora "$work/photos" >"$work/window.log" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+    grep -q "load finished" "$work/window.log" && break
+    sleep 0.1
+done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+grep -q "load finished" "$work/window.log" || fail "the installed program did not show its window"
+grep -q "pivora.app: help: /usr/share/pivora/help/pivora-index.html" "$work/window.log" ||
+    fail "the help is not found in /usr/share/pivora/help: $(grep 'help:' "$work/window.log")"
+# A photo whose Orientation asks for 90 degrees, turned by the batch mode and by jpegtran.
 {
     printf 'P6\n64 48\n255\n'
     head -c $((64 * 48 * 3)) /dev/urandom

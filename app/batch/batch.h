@@ -25,12 +25,12 @@ struct BatchOptions
 enum BatchStatus : int { BatchOk = 0, BatchFailed = 1, BatchUsage = 2, BatchInterrupted = 128 };
 
 // Runs the batch on a QCoreApplication (it waits in event loops of its own): one line per file on
-// in_out as it is decided or finished, then the summary (as text, or as JSON Lines with json);
-// error boxes and problems with the arguments go to in_err. Never reads or writes the settings.
-// Returns a BatchStatus: BatchFailed when any file failed (a file that is not writable is skipped,
-// not failed). SIGINT or SIGTERM while files are turned: no new turn starts, the turns under way
-// finish and are reported with the counts, and the status is BatchInterrupted plus the signal's
-// number; a second one ends the program at once.
+// in_out as it is decided or finished, then the summary; error boxes and problems with the
+// arguments go to in_err. Never reads or writes the settings. Returns a BatchStatus: BatchFailed
+// when any file failed (a file that is not writable is skipped, not failed). SIGINT or SIGTERM
+// while files are turned: no new turn starts, the turns under way finish and are reported with
+// the counts, and the status is BatchInterrupted plus the signal's number; a second one ends the
+// program at once.
 int RunBatch(const BatchOptions &in_options, FILE *in_out, FILE *in_err);
 
 // A file name as the report prints it: as it is when it is valid UTF-8 without control
