@@ -293,9 +293,13 @@ TaskReport RotateWorker::RunPass(
             LWTurnResult done = m_toolkit.TurnFile(request);
             if (done.code == kNotSupported) {
                 // The re-save stays in memory and is turned from there: no file is written but
-                // the output, and a failure leaves the source as it was.
+                // the output, and a failure leaves the source as it was. What was refused is
+                // why the picture is re-encoded.
+                std::string refusal = std::move(done.reason);
                 request.resaveFirst = true;
                 done = m_toolkit.TurnFile(request);
+                if (done.code == kSuccess && !refusal.empty())
+                    done.reason = std::move(refusal);
             }
             result = done.code;
             kind = done.kind;
@@ -342,6 +346,7 @@ TaskReport RotateWorker::RunPass(
             if (in_angle != 180)
                 size.transpose();
             report.size = size;
+            report.reencodeReason = QString::fromStdString(reason);
         } else {
             report.kind = TaskReport::Kind::Rotated;
         }

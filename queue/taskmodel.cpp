@@ -439,17 +439,8 @@ void PVRTaskModel::FinishTake(quint64 in_id, const TaskReport &in_report)
         m_doc.AddLogLine(QStringLiteral("Successfully rotated '%1'").arg(name));
         break;
     case TaskReport::Kind::Reencoded:
-        m_doc.AddLogLine(QStringLiteral("Re-encoded '%1': its size %2x%3 allows no lossless turn")
-                             .arg(name)
-                             .arg(in_report.size.width())
-                             .arg(in_report.size.height()));
-        break;
     case TaskReport::Kind::ColourReencoded:
-        m_doc.AddLogLine(
-            QStringLiteral("Re-encoded '%1': its size %2x%3 allows no lossless turn of its colour")
-                .arg(name)
-                .arg(in_report.size.width())
-                .arg(in_report.size.height()));
+        m_doc.AddLogLine(QStringLiteral("Re-encoded '%1': %2").arg(name, in_report.reencodeReason));
         break;
     case TaskReport::Kind::Failed:
         m_doc.AddLogLine(QStringLiteral("Failed to rotate '%1'").arg(name));

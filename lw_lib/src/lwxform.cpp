@@ -482,9 +482,14 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
     if (result != kSuccess)
         return result;
     LWBytes turned;
-    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pKind);
-    if (result != kSuccess)
+    // Why the turn was not lossless (or was refused); told only for a file that is written.
+    std::string why;
+    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pKind, &why);
+    if (result != kSuccess) {
+        if (!why.empty())
+            setReason(out_pReason, why);
         return result;
+    }
     const size_t exifOffset = LWFindExifSegment(turned.data(), turned.size());
     size_t orientationEntry = 0;
     if (exifOffset != 0) {
@@ -497,8 +502,11 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
         &trailing);
     if (exifOffset != 0)
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
-    return writeReplacing(in_dest, in_source, turned, trailing, exifOffset, orientationEntry,
+    result = writeReplacing(in_dest, in_source, turned, trailing, exifOffset, orientationEntry,
         in_destPath, out_pReason, out_pWritten);
+    if (result == kSuccess && !why.empty())
+        setReason(out_pReason, why);
+    return result;
 }
 
 // The re-save of the picture read into source, in memory, within the memory budget.
@@ -535,8 +543,14 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     LWJpegLayout resavedLayout;
     if (LWParseJpegLayout(resaved.data(), resaved.size(), &resavedLayout) != LWJpegParse::Ok)
         return kReadError;
-    return turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
+    result = turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
         out_pKind, in_dest, out_pReason, out_pWritten);
+    if (result == kSuccess) {
+        // Whatever the turn of the re-save was, the picture was encoded again.
+        *out_pKind = LWTurnKind::Reencoded;
+        setReason(out_pReason, kLWResavedFirst);
+    }
+    return result;
 }
 
 int resaveFile(const std::string &in_source, const std::string &in_dest)

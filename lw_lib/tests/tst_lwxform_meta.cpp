@@ -489,7 +489,8 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
             LWTransformResavedJpegFile(path.toStdString(), path.toStdString(), code, &kind), 1);
     else
         QCOMPARE(transform(path, code, &kind), 1);
-    QCOMPARE(kind == LWTurnKind::Lossless, lossless);
+    // A re-save encodes the picture again, whatever its turn then was.
+    QCOMPARE(kind == LWTurnKind::Lossless, lossless && !resaveFirst);
     const QByteArray result = readFile(path);
     const QByteArray main = mainPicture(result, photo);
     const QImage picture = decode(main);
