@@ -569,6 +569,7 @@ private slots:
     void zeroStepsFallBackToTheWholeReencode();
     void anySamplingTurnsLikeThePerfectTransform_data();
     void anySamplingTurnsLikeThePerfectTransform();
+    void oddSamplingPhotoIsTurnedInPlace();
     void everyPathKeepsTheSegmentsInPlace_data();
     void everyPathKeepsTheSegmentsInPlace();
 };
@@ -774,6 +775,29 @@ void TestLumaTurn::anySamplingTurnsLikeThePerfectTransform()
     // A lossless turn costs no bytes to speak of: a re-save would double the file.
     QVERIFY2(turned.jpeg.size() < source.size() * 11 / 10,
         qPrintable(QStringLiteral("%1 bytes from %2").arg(turned.jpeg.size()).arg(source.size())));
+}
+
+void TestLumaTurn::oddSamplingPhotoIsTurnedInPlace()
+{
+    if (QStandardPaths::findExecutable("jpegtran").isEmpty())
+        QSKIP("jpegtran is not installed");
+    // The photo of the report: luma 1x3 at a size that allows a perfect quarter turn.
+    const QByteArray source = insertSegmentsAfterSoi(
+        encodeWithFactors(QSize(1000, 744), "1x3,1x1,1x1", false, 0), { exifSegment() });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, source));
+    const LWTurnResult done
+        = LWTurnFile({ path.toStdString(), path.toStdString(), Turn::FromDegrees(90), false, {} });
+    QCOMPARE(done.code, 1);
+    QCOMPARE(done.kind, LWTurnKind::Lossless);
+    QCOMPARE(QString::fromStdString(done.reason), QString());
+    const QByteArray written = readFile(path);
+    QVERIFY2(written.size() < source.size() * 11 / 10,
+        qPrintable(QStringLiteral("%1 bytes from %2").arg(written.size()).arg(source.size())));
+    QCOMPARE(firstDifference(
+                 readCoefficients(written), readCoefficients(perfectTurnByJpegtran(source, 90))),
+        QString());
 }
 
 void TestLumaTurn::everyPathKeepsTheSegmentsInPlace_data()
