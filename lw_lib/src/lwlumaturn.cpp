@@ -76,6 +76,12 @@ void moveBlocks(Turn in_turn, const std::vector<JBLOCKROW> &in_from, JDIMENSION 
     }
 }
 
+void setReason(std::string *out_pReason, std::string in_reason)
+{
+    if (out_pReason)
+        *out_pReason = std::move(in_reason);
+}
+
 // Row pointers of a virtual block array that lives wholly in memory (the library keeps every
 // array there unless told to use backing store), so they stay valid once handed out.
 void blockRows(j_common_ptr in_info, jvirt_barray_ptr in_array, JDIMENSION in_rows,
@@ -85,6 +91,24 @@ void blockRows(j_common_ptr in_info, jvirt_barray_ptr in_array, JDIMENSION in_ro
     for (JDIMENSION row = 0; row < in_rows; ++row)
         (*out_pRows)[row]
             = (*in_info->mem->access_virt_barray)(in_info, in_array, row, 1, in_writable)[0];
+}
+
+// True when every coefficient of the rows fits the sizes an 8-bit JPEG codes: 10 bits for AC, and
+// for DC a value whose difference from any other DC fits 11 bits. A decoder takes larger ones
+// without a word, but an encoder writes them as codes that decode to other values.
+bool codableCoefficients(const std::vector<JBLOCKROW> &in_rows, JDIMENSION in_wide)
+{
+    for (const JBLOCKROW row : in_rows) {
+        for (JDIMENSION x = 0; x < in_wide; ++x) {
+            const JCOEF *block = row[x];
+            if (block[0] < -1024 || block[0] > 1023)
+                return false;
+            for (int i = 1; i < DCTSIZE2; ++i)
+                if (block[i] < -1023 || block[i] > 1023)
+                    return false;
+        }
+    }
+    return true;
 }
 
 JDIMENSION wholeUnits(JDIMENSION in_n, JDIMENSION in_unit)
@@ -315,6 +339,10 @@ int lwjpeg::turnKeepingLuma(
         ERREXIT(src, JERR_CONVERSION_NOTIMPL);
     const auto common = reinterpret_cast<j_common_ptr>(src);
     blockRows(common, coefficients[0], sourceHigh, FALSE, &t->fromRows);
+    if (!codableCoefficients(t->fromRows, sourceWide)) {
+        *out_pUnsuited = true;
+        return kNotSupported;
+    }
     // Every row of the turned luma, the padding too, so the writer finds all of them defined.
     blockRows(
         common, turnedLuma, wholeUnits(turnedHeight, lumaV * DCTSIZE) * lumaV, TRUE, &t->toRows);
@@ -417,11 +445,10 @@ int lwjpeg::turnLosslessly(const uint8_t *in_data, size_t in_size, int in_code, 
             return kNoMemory;
         if (t->reading || !LWDecodesCleanly(in_data, in_size))
             return kReadError;
-        if (out_pReason) {
-            char text[JMSG_LENGTH_MAX] = {};
-            (*t->error.pub.format_message)(reinterpret_cast<j_common_ptr>(&t->out), text);
-            *out_pReason = std::string("the lossless turn refuses its coefficients (") + text + ")";
-        }
+        char text[JMSG_LENGTH_MAX] = {};
+        (*t->error.pub.format_message)(reinterpret_cast<j_common_ptr>(&t->out), text);
+        setReason(
+            out_pReason, std::string("the lossless turn refuses its coefficients (") + text + ")");
         return kNotSupported;
     }
     const Turn turn = Turn::FromCode(in_code);
@@ -475,6 +502,14 @@ int lwjpeg::turnLosslessly(const uint8_t *in_data, size_t in_size, int in_code, 
             || turnedHigh[c] != (quarter ? sourceWide : sourceHigh))
             ERREXIT(src, JERR_CONVERSION_NOTIMPL);
         blockRows(common, coefficients[c], sourceHigh, FALSE, &t->fromRows);
+        if (!codableCoefficients(t->fromRows, sourceWide)) {
+            if (!LWDecodesCleanly(in_data, in_size))
+                return kReadError;
+            setReason(out_pReason,
+                "the lossless turn refuses its coefficients (some lie outside the range of "
+                "8-bit JPEG)");
+            return kNotSupported;
+        }
         // Every row, the padding too, so the writer finds all of them defined.
         blockRows(common, turned[c], paddedHigh[c], TRUE, &t->toRows);
         moveBlocks(

@@ -22,7 +22,8 @@ int turnLosslessly(const uint8_t *in_data, size_t in_size, int in_code, LWBytes 
     std::string *out_pReason);
 
 // Turns a picture whose luma LWIsLumaTurn allows. Returns 1 or a code; out_pUnsuited is set when
-// the file's own tables rule this turn out (a quantization step of 0, which no encoder can use).
+// the file's own tables or coefficients rule this turn out (a quantization step of 0, which no
+// encoder can use; a luma coefficient outside the range an 8-bit JPEG codes).
 int turnKeepingLuma(
     const uint8_t *in_data, size_t in_size, int in_code, LWBytes *out_pJpeg, bool *out_pUnsuited);
 

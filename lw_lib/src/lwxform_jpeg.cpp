@@ -149,7 +149,7 @@ int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_la
         if (result == kNoMemory)
             return result;
         if (unsuited)
-            reason += " of its colour, and its tables hold a quantization step of 0";
+            reason += " of its colour, and its tables or coefficients none of its luma";
     }
     *out_pKind = LWTurnKind::Reencoded;
     const int result = LWReencodeTurned(in_data, in_size, in_code, out_pJpeg);
