@@ -48,10 +48,7 @@ QByteArray be16(int value)
     return out;
 }
 
-QByteArray segment(quint8 marker, const QByteArray &payload)
-{
-    return QByteArray("\xFF", 1) + char(marker) + be16(int(payload.size()) + 2) + payload;
-}
+using testjpeg::segment;
 
 QByteArray jfifSegment(int xDensity, int yDensity, const QByteArray &thumbnail = {},
     int thumbWidth = 0, int thumbHeight = 0)
