@@ -27,8 +27,8 @@ struct BlockTurn
     {
         for (int v = 0; v < DCTSIZE; ++v) {
             for (int u = 0; u < DCTSIZE; ++u) {
-                const int to = in_turn == kHalfTurn ? v * DCTSIZE + u : u * DCTSIZE + v;
-                const int odd = in_turn == kHalfTurn ? u + v : in_turn == kClockwise ? v : u;
+                const int to = in_turn == kLWHalfTurn ? v * DCTSIZE + u : u * DCTSIZE + v;
+                const int odd = in_turn == kLWHalfTurn ? u + v : in_turn == kLWClockwise ? v : u;
                 from[to] = uint8_t(v * DCTSIZE + u);
                 sign[to] = odd & 1 ? -1 : 1;
             }
@@ -224,10 +224,10 @@ int lwjpeg::turnKeepingLuma(
                 for (JDIMENSION x = tx; x < xEnd; ++x) {
                     JDIMENSION fromX = sourceWide - 1 - x;
                     JDIMENSION fromY = sourceHigh - 1 - y;
-                    if (turn == kClockwise) {
+                    if (turn == kLWClockwise) {
                         fromX = y;
                         fromY = sourceHigh - 1 - x;
-                    } else if (turn == kAnticlockwise) {
+                    } else if (turn == kLWAnticlockwise) {
                         fromX = sourceWide - 1 - y;
                         fromY = x;
                     }

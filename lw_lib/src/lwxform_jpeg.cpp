@@ -28,9 +28,9 @@ using lwutil::TjHandle;
 // The one place that ties a turn to TurboJPEG's operation; callers pass a turn that is not none.
 TJXOP turnOperation(Turn in_turn)
 {
-    if (in_turn == kClockwise)
+    if (in_turn == kLWClockwise)
         return TJXOP_ROT90;
-    if (in_turn == kHalfTurn)
+    if (in_turn == kLWHalfTurn)
         return TJXOP_ROT180;
     return TJXOP_ROT270;
 }
