@@ -121,7 +121,7 @@ void lwjpeg::turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn)
 {
     const int w = in_source.width;
     const int h = in_source.height;
-    if (in_turn == kHalfTurn) {
+    if (in_turn == kLWHalfTurn) {
         for (int y = 0; y < h; ++y) {
             const uint8_t *src = in_source.row(h - 1 - y);
             uint8_t *dst = out_pDest->row(y);
@@ -140,7 +140,7 @@ void lwjpeg::turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn)
                 const uint8_t *src = in_source.row(y);
                 for (int x = tx; x < xEnd; ++x) {
                     // Clockwise: (x, y) goes to (h - 1 - y, x); anticlockwise: to (y, w - 1 - x).
-                    if (in_turn == kClockwise)
+                    if (in_turn == kLWClockwise)
                         out_pDest->row(x)[h - 1 - y] = src[x];
                     else
                         out_pDest->row(w - 1 - x)[y] = src[x];

@@ -17,10 +17,6 @@
 
 namespace lwjpeg {
 
-inline constexpr Turn kClockwise = Turn::FromDegrees(90);
-inline constexpr Turn kHalfTurn = Turn::FromDegrees(180);
-inline constexpr Turn kAnticlockwise = kClockwise.Inverse();
-
 // libjpeg reports through this record; every error and every warning ends the operation with a
 // jump back to the function that set it up, so no damaged picture is ever written.
 struct JpegError

@@ -29,8 +29,8 @@ struct BlockTurn
     {
         for (int v = 0; v < DCTSIZE; ++v) {
             for (int u = 0; u < DCTSIZE; ++u) {
-                const int to = in_turn == kHalfTurn ? v * DCTSIZE + u : u * DCTSIZE + v;
-                const int odd = in_turn == kHalfTurn ? u + v : in_turn == kClockwise ? v : u;
+                const int to = in_turn == kLWHalfTurn ? v * DCTSIZE + u : u * DCTSIZE + v;
+                const int odd = in_turn == kLWHalfTurn ? u + v : in_turn == kLWClockwise ? v : u;
                 from[to] = uint8_t(v * DCTSIZE + u);
                 sign[to] = odd & 1 ? -1 : 1;
             }
@@ -62,10 +62,10 @@ void moveBlocks(Turn in_turn, const std::vector<JBLOCKROW> &in_from, JDIMENSION 
                 for (JDIMENSION x = tx; x < xEnd; ++x) {
                     JDIMENSION fromX = in_sourceWide - 1 - x;
                     JDIMENSION fromY = in_sourceHigh - 1 - y;
-                    if (in_turn == kClockwise) {
+                    if (in_turn == kLWClockwise) {
                         fromX = y;
                         fromY = in_sourceHigh - 1 - x;
-                    } else if (in_turn == kAnticlockwise) {
+                    } else if (in_turn == kLWAnticlockwise) {
                         fromX = in_sourceWide - 1 - y;
                         fromY = x;
                     }

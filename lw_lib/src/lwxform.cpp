@@ -302,26 +302,23 @@ int checkMemory(uint64_t in_need, std::string *out_pReason)
     return kNoMemory;
 }
 
-// Sets the Orientation entry at in_entry (an offset found by walking IFD0) to 1 in the written
-// temporary file. The metadata functions do it when their scan meets that very entry; where an
-// earlier word happens to equal the tag number, the entry is written through the descriptor, so
-// no other byte can be hit.
+// Sets IFD0's Orientation entry to 1 in the written temporary file through the metadata functions.
+// They walk the same segments and the same IFD as LWFindOrientationEntry did on the bytes written,
+// so they meet the entry at in_entry. Without /proc the entry is written through the descriptor.
 bool resetOrientation(int in_fd, const LWBytes &in_jpeg, size_t in_exifOffset, size_t in_entry)
 {
     const bool bigEndian = in_jpeg[in_exifOffset + 10] == 'M';
     if (lwutil::read16(&in_jpeg[in_entry + 8], bigEndian) == 1)
         return true;
-    {
-        LWImageFile file;
-        if (file.Open("/proc/self/fd/" + std::to_string(in_fd), LWImageFile::ReadWrite)) {
-            LWIFDTag tag {};
-            tag.tag = kLWOrientationTag;
-            FILE *stream = file.GetFile();
-            if (LWFindIFDTag(stream, &tag) && std::ftell(stream) == long(in_entry) + 12) {
-                tag.value = (tag.value & 0xFFFF0000u) | 1u;
-                return LWUpdateIFDTag(stream, &tag) && std::fflush(stream) == 0;
-            }
-        }
+    LWImageFile file;
+    if (file.Open("/proc/self/fd/" + std::to_string(in_fd), LWImageFile::ReadWrite)) {
+        LWIFDTag tag {};
+        tag.tag = kLWOrientationTag;
+        FILE *stream = file.GetFile();
+        if (!LWFindIFDTag(stream, &tag))
+            return false;
+        tag.value = (tag.value & 0xFFFF0000u) | 1u;
+        return LWUpdateIFDTag(stream, &tag) && std::fflush(stream) == 0;
     }
     uint8_t one[2];
     lwutil::write16(one, 1, bigEndian);

@@ -338,13 +338,7 @@ double rgbPsnr(const QImage &a, const QImage &b)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-QByteArray commentSegment(const QByteArray &text)
-{
-    QByteArray segment("\xFF\xFE", 2);
-    segment.append(char((text.size() + 2) >> 8));
-    segment.append(char(text.size() + 2));
-    return segment + text;
-}
+using testjpeg::commentSegment;
 
 // The APPn and COM segments before the first scan, whole.
 QList<QByteArray> headerSegments(const QByteArray &jpeg)

@@ -68,14 +68,7 @@ private:
     bool m_bigEndian;
 };
 
-QByteArray segment(quint8 in_marker, const QByteArray &in_payload)
-{
-    QByteArray out("\xFF", 1);
-    out.append(char(in_marker));
-    out.append(char((in_payload.size() + 2) >> 8));
-    out.append(char((in_payload.size() + 2) & 0xFF));
-    return out + in_payload;
-}
+using testjpeg::segment;
 
 // A camera-like Exif APP1 segment: IFD0 with Make, Orientation and resolution; an Exif sub-IFD
 // with version, a maker note, colour space and the pixel dimensions (PixelXDimension a LONG,
