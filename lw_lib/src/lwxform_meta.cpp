@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -439,35 +440,47 @@ struct NamedPicture
     size_t size;
 };
 
-// The pictures the index names, in file order; nothing when any entry is not where a reader
-// could find a picture that lies wholly after the main one and apart from every other.
-std::optional<std::vector<NamedPicture>> namedPictures(
-    const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, const MpIndex &in_index)
+// Whether the pictures accepted so far leave [in_at, in_end) free: they do not overlap each other,
+// so only the one starting last at or before in_at and the first after it can meet it.
+bool isFree(const std::map<size_t, size_t> &in_taken, size_t in_at, size_t in_end)
 {
-    const uint8_t *list = in_file + in_index.tiffStart + in_index.entries;
+    const auto after = in_taken.lower_bound(in_at);
+    if (after != in_taken.end() && after->first < in_end)
+        return false;
+    return after == in_taken.begin() || std::prev(after)->second <= in_at;
+}
+
+// The pictures the index names that a reader can find, in file order: each entry whose range
+// lies within the file from in_after on, starts with SOI and overlaps no entry accepted earlier
+// in index order. Every other entry is left out (and left as it was). Nothing when the first
+// entry is not the picture holding the index, at offset 0.
+std::optional<std::vector<NamedPicture>> namedPictures(const uint8_t *in_file, size_t in_fileSize,
+    size_t in_tiffStart, size_t in_after, const MpIndex &in_index)
+{
+    const uint8_t *list = in_file + in_tiffStart + in_index.entries;
     const auto field = [&](size_t in_entry, size_t in_at) {
         return lwutil::read32(list + kMpEntryBytes * in_entry + in_at, in_index.bigEndian);
     };
-    // The first entry is the main picture itself, at offset 0.
+    // The first entry is the picture holding the index, at offset 0.
     if (field(0, 8) != 0)
         return std::nullopt;
     std::vector<NamedPicture> pictures;
+    std::map<size_t, size_t> taken; // start and end of every picture accepted
     for (size_t i = 1; i < in_index.count; ++i) {
         const uint64_t size = field(i, 4);
         const uint64_t offset = field(i, 8);
         if (size == 0 && offset == 0)
             continue; // an entry for a picture the file does not hold
-        const uint64_t at = uint64_t(in_index.tiffStart) + offset;
-        if (at < in_mainEnd || size < 4 || at > in_fileSize || in_fileSize - at < size
-            || in_file[at] != 0xFF || in_file[at + 1] != 0xD8)
-            return std::nullopt;
+        const uint64_t at = uint64_t(in_tiffStart) + offset;
+        if (at < in_after || size < 4 || at > in_fileSize || in_fileSize - at < size
+            || in_file[at] != 0xFF || in_file[at + 1] != 0xD8
+            || !isFree(taken, static_cast<size_t>(at), static_cast<size_t>(at + size)))
+            continue;
+        taken.emplace(static_cast<size_t>(at), static_cast<size_t>(at + size));
         pictures.push_back(NamedPicture { i, static_cast<size_t>(at), static_cast<size_t>(size) });
     }
     std::sort(pictures.begin(), pictures.end(),
         [](const NamedPicture &a, const NamedPicture &b) { return a.at < b.at; });
-    for (size_t i = 1; i < pictures.size(); ++i)
-        if (pictures[i - 1].at + pictures[i - 1].size > pictures[i].at)
-            return std::nullopt;
     return pictures;
 }
 
@@ -491,8 +504,8 @@ LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
     return turned;
 }
 
-// Turns the pictures the main picture's index names into out_pTrailing and gives the index
-// their places; false (nothing done) when there is no index or it is malformed.
+// Turns the pictures the main picture's index names into out_pTrailing and gives their entries
+// their places; false (nothing done) when there is no index or its frame is malformed.
 bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
     LWBytes *inout_pTurned, LWTrailing *out_pTrailing)
 {
@@ -502,7 +515,8 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
     if (!source || !turned || turned->count != source->count
         || turned->bigEndian != source->bigEndian || turned->entries != source->entries)
         return false;
-    const auto pictures = namedPictures(in_file, in_fileSize, in_mainEnd, *source);
+    const auto pictures
+        = namedPictures(in_file, in_fileSize, source->tiffStart, in_mainEnd, *source);
     if (!pictures)
         return false;
 

@@ -59,9 +59,11 @@ private:
 // where its size allows, else re-encoded with its own tables; its own Exif and XMP made to agree
 // the same way), and the index gets their new offsets and sizes and the main picture's new size;
 // every other trailing byte is kept. A picture that cannot be turned (damaged, not decodable,
-// over the memory budget) is kept as it was, at its new offset. An index that is malformed (an
-// entry outside the trailing bytes, overlapping another, not at an SOI) named nothing a reader
-// could find before the turn; it is left as it was, with all trailing bytes.
+// over the memory budget) is kept as it was, at its new offset. Only entries that name a picture
+// a reader can find are followed: its range lies within the file after the main picture, starts
+// with SOI and overlaps no entry accepted earlier in index order; every other entry is left as it
+// was, and so is an index whose frame is malformed (no MP entry list held whole, fewer than two
+// entries, the first entry not at offset 0), with all trailing bytes.
 //
 // Never fails: whatever cannot be made to agree is left as it was. May throw std::bad_alloc.
 void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,

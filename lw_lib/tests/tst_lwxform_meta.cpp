@@ -756,6 +756,9 @@ void TestLwXformMeta::malformedIndexIsLeftAlone_data()
 {
     QTest::addColumn<bool>("bigEndian");
     QTest::addColumn<Damage>("damage");
+    // The entry that still names a findable picture and follows it (0: the whole index is left
+    // as it was); the other preview entry is damaged and left as it was.
+    QTest::addColumn<int>("follows");
     const auto entry = [](int in_n, quint32 in_size, quint32 in_offset) -> Damage {
         return [=](QByteArray *b, qsizetype in_mpf, const Photo &) {
             const Tiff t(b->mid(in_mpf + 8, 2) == "MM");
@@ -777,34 +780,47 @@ void TestLwXformMeta::malformedIndexIsLeftAlone_data()
         const char *order = bigEndian ? "MM" : "II";
         const quint32 far = 0xFFFFFF00u;
         QTest::addRow("%s preview inside the main picture", order)
-            << bigEndian << entry(1, 100, 20);
-        QTest::addRow("%s preview past the end", order) << bigEndian << entry(1, 100, far);
+            << bigEndian << entry(1, 100, 20) << 2;
+        QTest::addRow("%s preview past the end", order) << bigEndian << entry(1, 100, far) << 2;
         QTest::addRow("%s preview size past the end", order)
             << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
                    const quint32 offset = quint32(p.main.size() + p.gap.size() - in_mpf - 8);
                    entry(1, 0xFFFFFFF0u, offset)(b, in_mpf, p);
-               });
+               })
+            << 2;
         QTest::addRow("%s preview not at an SOI", order)
             << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
                    const quint32 offset = quint32(p.main.size() + p.gap.size() - in_mpf - 8 + 1);
                    entry(1, 100, offset)(b, in_mpf, p);
-               });
+               })
+            << 2;
+        // The second entry names the first picture again: the first entry, accepted earlier,
+        // keeps it.
+        QTest::addRow("%s second preview overlaps the first", order)
+            << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
+                   const quint32 offset = quint32(p.main.size() + p.gap.size() - in_mpf - 8);
+                   entry(2, quint32(p.pictures[0].size()), offset)(b, in_mpf, p);
+               })
+            << 1;
         QTest::addRow("%s main entry not at offset 0", order)
             << bigEndian << Damage([entry](QByteArray *b, qsizetype in_mpf, const Photo &p) {
                    entry(0, quint32(p.main.size()), 4)(b, in_mpf, p);
-               });
+               })
+            << 0;
         // The B002 entry (the third of the IFD at 8): its count, then its offset.
         QTest::addRow("%s entry list longer than the segment", order)
-            << bigEndian << field(8 + 2 + 24 + 4, 0xFFFFFFF0u);
+            << bigEndian << field(8 + 2 + 24 + 4, 0xFFFFFFF0u) << 0;
         QTest::addRow("%s entry list past the segment", order)
-            << bigEndian << field(8 + 2 + 24 + 8, 0x7FFFFFF0u);
+            << bigEndian << field(8 + 2 + 24 + 8, 0x7FFFFFF0u) << 0;
         QTest::addRow("%s entry list of one picture", order)
-            << bigEndian << field(8 + 2 + 24 + 4, 16);
-        QTest::addRow("%s IFD offset past the segment", order) << bigEndian << field(4, 0x10000);
+            << bigEndian << field(8 + 2 + 24 + 4, 16) << 0;
+        QTest::addRow("%s IFD offset past the segment", order)
+            << bigEndian << field(4, 0x10000) << 0;
         QTest::addRow("%s byte order unknown", order)
             << bigEndian << Damage([](QByteArray *b, qsizetype in_mpf, const Photo &) {
                    b->replace(in_mpf + 8, 2, "XX");
-               });
+               })
+            << 0;
     }
 }
 
@@ -812,6 +828,7 @@ void TestLwXformMeta::malformedIndexIsLeftAlone()
 {
     QFETCH(bool, bigEndian);
     QFETCH(Damage, damage);
+    QFETCH(int, follows);
     Photo photo = makePhoto(bigEndian, QSize(128, 96), QSize(64, 48), false, false);
     const qsizetype mpf = segmentWith(photo.main, QByteArray("MPF\0", 4)).first;
     damage(&photo.main, mpf, photo);
@@ -822,13 +839,29 @@ void TestLwXformMeta::malformedIndexIsLeftAlone()
     QVERIFY(writeFile(path, photo.bytes));
 
     QCOMPARE(transform(path, 4), 1);
-    // The index and every byte after the main picture are as they were; the picture turned.
     const QByteArray result = readFile(path);
-    QVERIFY(result.endsWith(trailing));
-    const QByteArray main = result.left(result.size() - trailing.size());
-    QCOMPARE(decode(main).size(), QSize(96, 128));
-    QCOMPARE(segmentWith(main, QByteArray("MPF\0", 4)).second,
-        segmentWith(photo.main, QByteArray("MPF\0", 4)).second);
+    if (follows == 0) {
+        // The index and every byte after the main picture are as they were; the picture turned.
+        QVERIFY(result.endsWith(trailing));
+        const QByteArray main = result.left(result.size() - trailing.size());
+        QCOMPARE(decode(main).size(), QSize(96, 128));
+        QCOMPARE(segmentWith(main, QByteArray("MPF\0", 4)).second,
+            segmentWith(photo.main, QByteArray("MPF\0", 4)).second);
+        return;
+    }
+    // The entry that names a findable picture finds it turned at its new place, the main entry
+    // gives the main picture's new size, and the damaged entry is as it was.
+    const MpEntries before = mpEntries(photo.main);
+    const MpEntries after = mpEntries(result);
+    QCOMPARE(after.entries.size(), 3);
+    QCOMPARE(decode(result.left(after.entries[0].first)).size(), QSize(96, 128));
+    QCOMPARE(decode(result.mid(after.tiffStart + after.entries[follows].second,
+                        after.entries[follows].first))
+                 .size(),
+        photo.sizes[follows - 1].transposed());
+    const int damaged = 3 - follows;
+    QCOMPARE(after.entries[damaged], before.entries[damaged]);
+    QVERIFY(result.endsWith(photo.trailer));
 }
 
 void TestLwXformMeta::pictureThatCannotTurnKeepsItsBytesAtItsNewPlace()
