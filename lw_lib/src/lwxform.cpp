@@ -473,7 +473,8 @@ int prepare(const std::string &in_source, const std::string &in_dest,
 // the source after in_trailingFrom.
 int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t *in_jpeg,
     const LWJpegLayout &in_layout, size_t in_trailingFrom, int in_code, LWTurnKind *out_pKind,
-    const std::string &in_destPath, std::string *out_pReason, LWFileIdentity *out_pWritten)
+    const std::string &in_destPath, std::string *out_pReason, LWFileIdentity *out_pWritten,
+    std::vector<std::string> *out_pNotes)
 {
     int result = checkMemory(LWTurnMemoryNeed(in_layout, in_code, in_layout.imageEnd), out_pReason);
     if (result != kSuccess)
@@ -495,14 +496,17 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
     }
     // The rest of the metadata is made to agree with the turn, and the further pictures turned.
     LWTrailing trailing;
+    std::vector<std::string> notes;
     LWFollowTurn(in_source.bytes.data(), in_source.bytes.size(), in_trailingFrom, in_code, &turned,
-        &trailing);
+        &trailing, &notes);
     if (exifOffset != 0)
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
     result = writeReplacing(in_dest, in_source, turned, trailing, exifOffset, orientationEntry,
         in_destPath, out_pReason, out_pWritten);
     if (result == kSuccess && !why.empty())
         setReason(out_pReason, why);
+    if (result == kSuccess && out_pNotes)
+        *out_pNotes = std::move(notes);
     return result;
 }
 
@@ -518,7 +522,8 @@ int resaveInMemory(const Source &in_source, const LWJpegLayout &in_layout, LWByt
 
 int transformFile(const std::string &in_source, const std::string &in_dest, int in_code,
     bool in_resaveFirst, LWTurnKind *out_pKind, std::string *out_pReason,
-    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten,
+    std::vector<std::string> *out_pNotes)
 {
     if (Turn::FromCode(in_code).IsNone())
         return kInvalidParameter;
@@ -531,7 +536,7 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
         return result;
     if (!in_resaveFirst)
         return turnInto(source, dest, source.bytes.data(), layout, layout.imageEnd, in_code,
-            out_pKind, in_dest, out_pReason, out_pWritten);
+            out_pKind, in_dest, out_pReason, out_pWritten, out_pNotes);
 
     LWBytes resaved;
     result = resaveInMemory(source, layout, &resaved, out_pReason);
@@ -541,7 +546,7 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     if (LWParseJpegLayout(resaved.data(), resaved.size(), &resavedLayout) != LWJpegParse::Ok)
         return kReadError;
     result = turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
-        out_pKind, in_dest, out_pReason, out_pWritten);
+        out_pKind, in_dest, out_pReason, out_pWritten, out_pNotes);
     if (result == kSuccess) {
         // Whatever the turn of the re-save was, the picture was encoded again.
         *out_pKind = LWTurnKind::Reencoded;
@@ -577,7 +582,8 @@ LWTurnResult LWTurnFile(const LWTurnRequest &in_request)
     try {
         done.code = transformFile(in_request.source, in_request.dest, in_request.turn.Code(),
             in_request.resaveFirst, &done.kind, &done.reason,
-            in_request.expected.IsValid() ? &in_request.expected : nullptr, &done.written);
+            in_request.expected.IsValid() ? &in_request.expected : nullptr, &done.written,
+            &done.notes);
     } catch (const std::bad_alloc &) { }
     if (done.code != kSuccess)
         done.kind = LWTurnKind::Lossless;

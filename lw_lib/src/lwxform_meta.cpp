@@ -504,10 +504,98 @@ LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
     return turned;
 }
 
+// Where one stretch of the source's trailing bytes lands in the output. The stretches are in
+// file order and together cover every trailing byte.
+struct Placed
+{
+    size_t at; // in the source file
+    size_t size;
+    uint64_t newAt; // in the output
+    uint64_t newSize;
+    bool turned; // a picture turned here; else its bytes are copied as they are
+};
+
+// The output's place and size of what the source holds at [in_at, in_at + in_size): a picture
+// turned here when it is one, else the same bytes copied whole; nothing when it was neither.
+std::optional<std::pair<uint64_t, uint64_t>> newPlace(
+    const std::vector<Placed> &in_placed, size_t in_at, size_t in_size)
+{
+    const auto after = std::upper_bound(in_placed.begin(), in_placed.end(), in_at,
+        [](size_t in_value, const Placed &in_p) { return in_value < in_p.at; });
+    if (after == in_placed.begin())
+        return std::nullopt;
+    const Placed &p = *std::prev(after);
+    if (p.turned)
+        return p.at == in_at && p.size == in_size
+            ? std::optional(std::make_pair(p.newAt, p.newSize))
+            : std::nullopt;
+    if (in_at + in_size <= p.at + p.size)
+        return std::make_pair(p.newAt + (in_at - p.at), uint64_t(in_size));
+    return std::nullopt;
+}
+
+void setEntry(uint8_t *in_list, bool in_bigEndian, size_t in_entry, uint64_t in_size,
+    std::optional<uint64_t> in_offset)
+{
+    uint8_t *entry = in_list + kMpEntryBytes * in_entry;
+    lwutil::write32(entry + 4, static_cast<uint32_t>(in_size), in_bigEndian);
+    if (in_offset)
+        lwutil::write32(entry + 8, static_cast<uint32_t>(*in_offset), in_bigEndian);
+}
+
+bool fitsEntry(uint64_t in_newAt, uint64_t in_size, uint64_t in_tiffAt)
+{
+    return in_newAt >= in_tiffAt && in_newAt - in_tiffAt <= UINT32_MAX && in_size <= UINT32_MAX;
+}
+
+// A turned further picture's own MP index made to find what it named: the same rules as the main
+// picture's, its offsets counted from its own MPF data at its new place in_newAt. An entry that
+// named a findable picture whose bytes were not kept whole is left as it was, and a note says so.
+void followNestedIndex(const uint8_t *in_file, size_t in_fileSize, const NamedPicture &in_picture,
+    uint64_t in_newAt, const std::vector<Placed> &in_placed, LWBytes *inout_pTurned,
+    std::vector<std::string> *out_pNotes)
+{
+    const auto source = findMpIndex(in_file + in_picture.at, in_picture.size);
+    if (!source)
+        return;
+    const auto turned = findMpIndex(inout_pTurned->data(), inout_pTurned->size());
+    const size_t tiffAt = in_picture.at + source->tiffStart;
+    const auto named
+        = namedPictures(in_file, in_fileSize, tiffAt, in_picture.at + in_picture.size, *source);
+    // A malformed frame named nothing a reader could find.
+    if (!named)
+        return;
+    if (!turned || turned->count != source->count || turned->bigEndian != source->bigEndian
+        || turned->entries != source->entries) {
+        if (!named->empty() && out_pNotes)
+            out_pNotes->push_back("a preview's own index was left as it was: it did not come "
+                                  "over with the preview");
+        return;
+    }
+    uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
+    const uint64_t newTiff = in_newAt + turned->tiffStart;
+    // Its first entry is the preview itself, whose size changed with the turn.
+    if (lwutil::read32(list + 4, turned->bigEndian) == in_picture.size
+        && inout_pTurned->size() <= UINT32_MAX)
+        setEntry(list, turned->bigEndian, 0, inout_pTurned->size(), std::nullopt);
+    bool lost = false;
+    for (const NamedPicture &picture : *named) {
+        const auto place = newPlace(in_placed, picture.at, picture.size);
+        if (!place || !fitsEntry(place->first, place->second, newTiff)) {
+            lost = true;
+            continue;
+        }
+        setEntry(list, turned->bigEndian, picture.entry, place->second, place->first - newTiff);
+    }
+    if (lost && out_pNotes)
+        out_pNotes->push_back("a preview's own index was left as it was where it names "
+                              "a picture that is not kept whole");
+}
+
 // Turns the pictures the main picture's index names into out_pTrailing and gives their entries
 // their places; false (nothing done) when there is no index or its frame is malformed.
 bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
-    LWBytes *inout_pTurned, LWTrailing *out_pTrailing)
+    LWBytes *inout_pTurned, LWTrailing *out_pTrailing, std::vector<std::string> *out_pNotes)
 {
     const auto source = findMpIndex(in_file, in_mainEnd);
     const auto turned = findMpIndex(inout_pTurned->data(), inout_pTurned->size());
@@ -520,36 +608,56 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
     if (!pictures)
         return false;
 
-    LWTrailing trailing;
-    std::vector<std::pair<uint64_t, uint64_t>> places(source->count); // new offset and size
+    std::vector<Placed> placed;
+    std::vector<LWBytes> turnedPictures; // one for each picture, empty when it did not turn
     uint64_t written = inout_pTurned->size();
     size_t read = in_mainEnd;
+    const auto keep = [&](size_t in_from, size_t in_to) {
+        if (in_to > in_from)
+            placed.push_back(Placed { in_from, in_to - in_from, written, in_to - in_from, false });
+        written += in_to - in_from;
+    };
     for (const NamedPicture &picture : *pictures) {
-        trailing.addView(in_file + read, picture.at - read);
-        written += picture.at - read;
+        keep(read, picture.at);
         LWBytes turnedPicture = turnPicture(in_file + picture.at, picture.size, in_code);
-        const uint64_t size = turnedPicture.empty() ? picture.size : turnedPicture.size();
-        places[picture.entry] = { written - turned->tiffStart, size };
-        if (turnedPicture.empty())
-            trailing.addView(in_file + picture.at, picture.size);
-        else
-            trailing.addOwned(std::move(turnedPicture));
+        const bool done = !turnedPicture.empty();
+        const uint64_t size = done ? turnedPicture.size() : picture.size;
+        placed.push_back(Placed { picture.at, picture.size, written, size, done });
+        turnedPictures.push_back(std::move(turnedPicture));
         written += size;
         read = picture.at + picture.size;
     }
-    trailing.addView(in_file + read, in_fileSize - read);
-    for (const NamedPicture &picture : *pictures)
-        if (places[picture.entry].first > UINT32_MAX || places[picture.entry].second > UINT32_MAX)
-            return false;
-
-    uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
-    lwutil::write32(list + 4, static_cast<uint32_t>(inout_pTurned->size()), turned->bigEndian);
+    keep(read, in_fileSize);
+    const auto placeOf = [&](const NamedPicture &in_picture) {
+        return *newPlace(placed, in_picture.at, in_picture.size);
+    };
     for (const NamedPicture &picture : *pictures) {
-        uint8_t *entry = list + kMpEntryBytes * picture.entry;
-        lwutil::write32(
-            entry + 4, static_cast<uint32_t>(places[picture.entry].second), turned->bigEndian);
-        lwutil::write32(
-            entry + 8, static_cast<uint32_t>(places[picture.entry].first), turned->bigEndian);
+        const auto [newAt, size] = placeOf(picture);
+        if (!fitsEntry(newAt, size, turned->tiffStart))
+            return false;
+    }
+
+    for (size_t i = 0; i < pictures->size(); ++i)
+        if (!turnedPictures[i].empty())
+            followNestedIndex(in_file, in_fileSize, (*pictures)[i], placeOf((*pictures)[i]).first,
+                placed, &turnedPictures[i], out_pNotes);
+    uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
+    setEntry(list, turned->bigEndian, 0, inout_pTurned->size(), std::nullopt);
+    for (const NamedPicture &picture : *pictures) {
+        const auto [newAt, size] = placeOf(picture);
+        setEntry(list, turned->bigEndian, picture.entry, size, newAt - turned->tiffStart);
+    }
+
+    LWTrailing trailing;
+    size_t next = 0;
+    for (const Placed &p : placed) {
+        if (!p.turned) {
+            trailing.addView(in_file + p.at, p.size);
+            continue;
+        }
+        while (turnedPictures[next].empty())
+            ++next;
+        trailing.addOwned(std::move(turnedPictures[next++]));
     }
     *out_pTrailing = std::move(trailing);
     return true;
@@ -578,10 +686,11 @@ uint64_t LWTrailing::size() const
 }
 
 void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
-    LWBytes *inout_pTurned, LWTrailing *out_pTrailing)
+    LWBytes *inout_pTurned, LWTrailing *out_pTrailing, std::vector<std::string> *out_pNotes)
 {
     *out_pTrailing = LWTrailing();
     followInHeaders(in_file, in_mainEnd, inout_pTurned, in_code);
-    if (!followInPictures(in_file, in_fileSize, in_mainEnd, in_code, inout_pTurned, out_pTrailing))
+    if (!followInPictures(
+            in_file, in_fileSize, in_mainEnd, in_code, inout_pTurned, out_pTrailing, out_pNotes))
         out_pTrailing->addView(in_file + in_mainEnd, in_fileSize - in_mainEnd);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The bytes that follow a turned picture in its file, in order: views into the source file's
@@ -63,8 +64,11 @@ private:
 // a reader can find are followed: its range lies within the file after the main picture, starts
 // with SOI and overlaps no entry accepted earlier in index order; every other entry is left as it
 // was, and so is an index whose frame is malformed (no MP entry list held whole, fewer than two
-// entries, the first entry not at offset 0), with all trailing bytes.
+// entries, the first entry not at offset 0), with all trailing bytes. A turned picture's own MP
+// index is followed by the same rules; where an entry of it names a findable picture whose bytes
+// were not kept whole, that entry is left as it was and out_pNotes (when given) says so.
 //
 // Never fails: whatever cannot be made to agree is left as it was. May throw std::bad_alloc.
 void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
-    LWBytes *inout_pTurned, LWTrailing *out_pTrailing);
+    LWBytes *inout_pTurned, LWTrailing *out_pTrailing,
+    std::vector<std::string> *out_pNotes = nullptr);

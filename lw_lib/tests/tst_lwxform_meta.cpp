@@ -443,6 +443,8 @@ private slots:
     void malformedIndexIsLeftAlone_data();
     void malformedIndexIsLeftAlone();
     void pictureThatCannotTurnKeepsItsBytesAtItsNewPlace();
+    void previewIndexFollowsTheTurn_data();
+    void previewIndexFollowsTheTurn();
 };
 
 void TestLwXformMeta::wholeFileFollowsTheTurn_data()
@@ -892,6 +894,88 @@ void TestLwXformMeta::pictureThatCannotTurnKeepsItsBytesAtItsNewPlace()
     QCOMPARE(decode(result.mid(m.tiffStart + m.entries[2].second, m.entries[2].first)).size(),
         photo.sizes[1].transposed());
     QVERIFY(result.endsWith(photo.trailer));
+}
+
+void TestLwXformMeta::previewIndexFollowsTheTurn_data()
+{
+    QTest::addColumn<bool>("bigEndian");
+    // What the first preview's own index names: the second preview (which the main index names
+    // too), a picture in the trailing data that only it names, or a range that starts inside
+    // the second preview's bytes and so cannot be found again once that preview is turned.
+    QTest::addColumn<int>("named");
+    for (const bool bigEndian : { false, true }) {
+        const char *order = bigEndian ? "MM" : "II";
+        QTest::addRow("%s the second preview", order) << bigEndian << 0;
+        QTest::addRow("%s a picture only it names", order) << bigEndian << 1;
+        QTest::addRow("%s part of a turned preview", order) << bigEndian << 2;
+    }
+}
+
+void TestLwXformMeta::previewIndexFollowsTheTurn()
+{
+    QFETCH(bool, bigEndian);
+    QFETCH(int, named);
+    Photo photo = makePhoto(bigEndian, QSize(128, 96), QSize(64, 48), false, false);
+    QByteArray preview = insertSegmentsAfterSoi(
+        encodeJpeg(syntheticImage(64, 48, 3), 85, TJSAMP_420), { mpfSegment(bigEndian, 2) });
+    const QByteArray extra = encodeJpeg(syntheticImage(40, 24, 5), 85, TJSAMP_444);
+    const qsizetype previewTiff = segmentWith(preview, QByteArray("MPF\0", 4)).first + 8;
+    const qsizetype tiffStart = segmentWith(photo.main, QByteArray("MPF\0", 4)).first + 8;
+    const qsizetype first = photo.main.size() + photo.gap.size();
+    const qsizetype second = first + preview.size();
+    const qsizetype extraAt = second + photo.pictures[1].size();
+    setMpEntry(&preview, 0, kLargeThumbnail, quint32(preview.size()), 0);
+    if (named == 1)
+        setMpEntry(&preview, 1, kDisparityImage, quint32(extra.size()),
+            quint32(extraAt - first - previewTiff));
+    else
+        setMpEntry(&preview, 1, kDisparityImage,
+            quint32(photo.pictures[1].size() - (named == 2 ? 10 : 0)),
+            quint32(second - first - previewTiff));
+    setMpEntry(
+        &photo.main, 1, kLargeThumbnail, quint32(preview.size()), quint32(first - tiffStart));
+    setMpEntry(&photo.main, 2, kDisparityImage, quint32(photo.pictures[1].size()),
+        quint32(second - tiffStart));
+    photo.bytes = photo.main + photo.gap + preview + photo.pictures[1] + extra + photo.trailer;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, photo.bytes));
+
+    LWTurnRequest request;
+    request.source = request.dest = path.toStdString();
+    request.turn = Turn::FromCode(4);
+    const LWTurnResult done = LWTurnFile(request);
+    QCOMPARE(done.code, 1);
+    const QByteArray result = readFile(path);
+    const MpEntries m = mpEntries(result);
+    QCOMPARE(m.entries.size(), 3);
+    const qsizetype at = m.tiffStart + m.entries[1].second;
+    const QByteArray turnedPreview = result.mid(at, m.entries[1].first);
+    QCOMPARE(decode(turnedPreview).size(), QSize(48, 64));
+    const MpEntries n = mpEntries(turnedPreview);
+    QCOMPARE(n.entries.size(), 2);
+    QCOMPARE(n.entries[0], qMakePair(quint32(turnedPreview.size()), quint32(0)));
+    const qsizetype namedAt = at + n.tiffStart + n.entries[1].second;
+    switch (named) {
+    case 0:
+        QCOMPARE(namedAt, m.tiffStart + m.entries[2].second);
+        QCOMPARE(n.entries[1].first, m.entries[2].first);
+        QCOMPARE(
+            decode(result.mid(namedAt, n.entries[1].first)).size(), photo.sizes[1].transposed());
+        QVERIFY(done.notes.empty());
+        break;
+    case 1:
+        QCOMPARE(result.mid(namedAt, n.entries[1].first), extra);
+        QVERIFY(done.notes.empty());
+        break;
+    default:
+        // Left as it was, and the caller is told.
+        QCOMPARE(n.entries[1], mpEntries(preview).entries[1]);
+        QCOMPARE(done.notes.size(), size_t(1));
+        QVERIFY(QByteArray::fromStdString(done.notes.front()).contains("own index"));
+        break;
+    }
+    QVERIFY(result.endsWith(extra + photo.trailer));
 }
 
 QTEST_GUILESS_MAIN(TestLwXformMeta)

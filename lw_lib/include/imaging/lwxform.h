@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What a photo was when it was read: its identity on disk and its Orientation value (0: none).
 // A turn given one refuses a file that no longer matches it.
@@ -65,6 +66,9 @@ struct LWTurnResult
     // For a failure, a sentence that the code alone does not explain; for a turn that is not
     // lossless, why (no capital, no full stop: "its size 61x45 allows no lossless turn").
     std::string reason;
+    // What happened to the further pictures of a written multi-picture file where that was not a
+    // plain turn, one sentence each in the same style ("preview left unturned: REASON").
+    std::vector<std::string> notes;
     LWFileIdentity written; // the file written, for the next turn of the same photo; else invalid
 };
 
