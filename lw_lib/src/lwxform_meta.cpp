@@ -5,6 +5,7 @@
 
 #include "lwexif.h"
 #include "lwijpg.h"
+#include "lwjpeglayout.h"
 #include "lwjpegtags.h"
 #include "lwturn.h"
 #include "lwutil.h"
@@ -484,13 +485,45 @@ std::optional<std::vector<NamedPicture>> namedPictures(const uint8_t *in_file, s
     return pictures;
 }
 
-// A further picture turned with its own metadata; empty when it cannot be turned.
-LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
+// What a further picture's turn may take: pixels (the further pictures together may hold twice
+// the main picture's) and memory (the same budget as the main picture's, less what is held).
+struct Allowance
 {
-    size_t imageEnd = 0;
-    LWBytes turned = LWTurnEmbeddedJpeg(in_data, in_size, in_code, UINT64_MAX, &imageEnd);
-    if (turned.empty())
+    uint64_t pixels;
+    uint64_t heldBytes;
+};
+
+// A further picture turned with its own metadata; empty, with out_pWhy saying why, when it is
+// not turned. Takes what the turn uses from inout_pAllowance.
+LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code,
+    Allowance *inout_pAllowance, std::string *out_pWhy)
+{
+    LWJpegLayout layout;
+    if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
+        || !LWIsDecodableFrame(layout)) {
+        *out_pWhy = "it cannot be decoded";
         return {};
+    }
+    const uint64_t pixels = uint64_t(layout.width) * uint64_t(layout.height);
+    if (pixels > inout_pAllowance->pixels) {
+        *out_pWhy = "the further pictures may hold twice the main picture's pixels at most";
+        return {};
+    }
+    constexpr uint64_t mib = uint64_t(1) << 20;
+    const uint64_t need = LWTurnMemoryNeed(layout, in_code, layout.imageEnd);
+    const uint64_t budget = LWTurnMemoryBudget();
+    if (need > budget || budget - need < inout_pAllowance->heldBytes) {
+        *out_pWhy = "turning it needs about " + std::to_string((need + mib - 1) / mib)
+            + " MB, more than the " + std::to_string(budget / mib) + " MB allowed";
+        return {};
+    }
+    size_t imageEnd = 0;
+    LWBytes turned = LWTurnEmbeddedJpeg(in_data, in_size, in_code, pixels, &imageEnd);
+    if (turned.empty()) {
+        *out_pWhy = "it cannot be decoded";
+        return {};
+    }
+    inout_pAllowance->pixels -= pixels;
     const size_t exif = LWFindExifSegment(turned.data(), turned.size());
     if (exif != 0) {
         LWTurnExifThumbnail(&turned, exif, in_code);
@@ -501,6 +534,7 @@ LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
     followInHeaders(in_data, imageEnd, &turned, in_code);
     // Bytes the entry counts after the picture's EOI stay with it.
     turned.insert(turned.end(), in_data + imageEnd, in_data + in_size);
+    inout_pAllowance->heldBytes += turned.size();
     return turned;
 }
 
@@ -567,7 +601,7 @@ void followNestedIndex(const uint8_t *in_file, size_t in_fileSize, const NamedPi
         return;
     if (!turned || turned->count != source->count || turned->bigEndian != source->bigEndian
         || turned->entries != source->entries) {
-        if (!named->empty() && out_pNotes)
+        if (!named->empty())
             out_pNotes->push_back("a preview's own index was left as it was: it did not come "
                                   "over with the preview");
         return;
@@ -587,7 +621,7 @@ void followNestedIndex(const uint8_t *in_file, size_t in_fileSize, const NamedPi
         }
         setEntry(list, turned->bigEndian, picture.entry, place->second, place->first - newTiff);
     }
-    if (lost && out_pNotes)
+    if (lost)
         out_pNotes->push_back("a preview's own index was left as it was where it names "
                               "a picture that is not kept whole");
 }
@@ -608,6 +642,13 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
     if (!pictures)
         return false;
 
+    LWJpegLayout main;
+    const uint64_t mainPixels = LWParseJpegLayout(in_file, in_mainEnd, &main) == LWJpegParse::Ok
+        ? uint64_t(main.width) * uint64_t(main.height)
+        : 0;
+    // The source and the turned main picture are held until the file is written.
+    Allowance allowance { 2 * mainPixels, in_fileSize + inout_pTurned->size() };
+    std::vector<std::string> notes;
     std::vector<Placed> placed;
     std::vector<LWBytes> turnedPictures; // one for each picture, empty when it did not turn
     uint64_t written = inout_pTurned->size();
@@ -619,8 +660,12 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
     };
     for (const NamedPicture &picture : *pictures) {
         keep(read, picture.at);
-        LWBytes turnedPicture = turnPicture(in_file + picture.at, picture.size, in_code);
+        std::string why;
+        LWBytes turnedPicture
+            = turnPicture(in_file + picture.at, picture.size, in_code, &allowance, &why);
         const bool done = !turnedPicture.empty();
+        if (!done)
+            notes.push_back("preview left unturned: " + why);
         const uint64_t size = done ? turnedPicture.size() : picture.size;
         placed.push_back(Placed { picture.at, picture.size, written, size, done });
         turnedPictures.push_back(std::move(turnedPicture));
@@ -640,7 +685,7 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
     for (size_t i = 0; i < pictures->size(); ++i)
         if (!turnedPictures[i].empty())
             followNestedIndex(in_file, in_fileSize, (*pictures)[i], placeOf((*pictures)[i]).first,
-                placed, &turnedPictures[i], out_pNotes);
+                placed, &turnedPictures[i], &notes);
     uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
     setEntry(list, turned->bigEndian, 0, inout_pTurned->size(), std::nullopt);
     for (const NamedPicture &picture : *pictures) {
@@ -660,6 +705,8 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
         trailing.addOwned(std::move(turnedPictures[next++]));
     }
     *out_pTrailing = std::move(trailing);
+    if (out_pNotes)
+        out_pNotes->insert(out_pNotes->end(), notes.begin(), notes.end());
     return true;
 }
 

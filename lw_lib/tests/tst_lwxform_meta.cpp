@@ -443,6 +443,7 @@ private slots:
     void malformedIndexIsLeftAlone_data();
     void malformedIndexIsLeftAlone();
     void pictureThatCannotTurnKeepsItsBytesAtItsNewPlace();
+    void previewsTurnUpToTwiceTheMainPixels();
     void previewIndexFollowsTheTurn_data();
     void previewIndexFollowsTheTurn();
 };
@@ -893,6 +894,31 @@ void TestLwXformMeta::pictureThatCannotTurnKeepsItsBytesAtItsNewPlace()
     QCOMPARE(m.tiffStart + m.entries[2].second, at + damaged.size());
     QCOMPARE(decode(result.mid(m.tiffStart + m.entries[2].second, m.entries[2].first)).size(),
         photo.sizes[1].transposed());
+    QVERIFY(result.endsWith(photo.trailer));
+}
+
+void TestLwXformMeta::previewsTurnUpToTwiceTheMainPixels()
+{
+    // The first preview holds twice the main picture's pixels; the second one does not fit.
+    const Photo photo = makePhoto(false, QSize(64, 48), QSize(96, 64), false, false);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, photo.bytes));
+
+    LWTurnRequest request;
+    request.source = request.dest = path.toStdString();
+    request.turn = Turn::FromCode(4);
+    const LWTurnResult done = LWTurnFile(request);
+    QCOMPARE(done.code, 1);
+    const QByteArray result = readFile(path);
+    const MpEntries m = mpEntries(result);
+    QCOMPARE(m.entries.size(), 3);
+    QCOMPARE(decode(result.left(m.entries[0].first)).size(), QSize(48, 64));
+    QCOMPARE(decode(result.mid(m.tiffStart + m.entries[1].second, m.entries[1].first)).size(),
+        QSize(64, 96));
+    QCOMPARE(result.mid(m.tiffStart + m.entries[2].second, m.entries[2].first), photo.pictures[1]);
+    QCOMPARE(done.notes.size(), size_t(1));
+    QVERIFY(done.notes.front().starts_with("preview left unturned: "));
     QVERIFY(result.endsWith(photo.trailer));
 }
 
