@@ -124,7 +124,10 @@ struct Source
 {
     LWLocation where;
     Fd fd;
+    // The file up to its main picture's end (or whole, when that end is not found): what follows
+    // is copied from the file as it is written, so memory does not grow with it.
     LWBytes bytes;
+    uint64_t size = 0; // of the whole file
     struct stat st
     {
     };
@@ -189,18 +192,34 @@ int readSource(const std::string &in_path, const LWFileIdentity *in_pExpected, S
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     LWBytes &bytes = out_pSource->bytes;
-    bytes.resize(static_cast<size_t>(out_pSource->st.st_size));
+    const uint64_t fileSize = static_cast<uint64_t>(out_pSource->st.st_size);
+    // Read in growing steps until the main picture's end is in memory.
+    constexpr uint64_t firstStep = uint64_t(1) << 20;
+    uint64_t want = std::min(fileSize, firstStep);
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n
-            = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return kReadError;
-        if (n == 0)
+    for (;;) {
+        bytes.resize(static_cast<size_t>(want));
+        while (got < bytes.size()) {
+            const ssize_t n
+                = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return kReadError;
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < bytes.size()) {
+            out_pSource->size = got; // the file ended early: it is all read
             break;
-        got += static_cast<size_t>(n);
+        }
+        out_pSource->size = fileSize;
+        LWJpegLayout layout;
+        if (want == fileSize || got < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8
+            || LWParseJpegLayout(bytes.data(), got, &layout) == LWJpegParse::Ok)
+            break;
+        want = std::min(fileSize, want * 2);
     }
     bytes.resize(got);
     if (unlikeExpected(orientationIn(bytes))) {
@@ -401,6 +420,40 @@ int replaceTarget(LWTempFile *inout_pFile, const Destination &in_dest, const Sou
     return kSuccess;
 }
 
+// Reads in_size bytes of the source at in_at; false when the file no longer holds them.
+bool readSourceAt(const Source &in_source, uint64_t in_at, size_t in_size, uint8_t *out_pBytes)
+{
+    size_t got = 0;
+    while (got < in_size) {
+        const ssize_t n = ::pread(
+            in_source.fd.get(), out_pBytes + got, in_size - got, static_cast<off_t>(in_at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies in_size bytes of the source from in_at into the temporary file in pieces.
+int copyFromSource(
+    const Source &in_source, uint64_t in_at, uint64_t in_size, LWTempFile *inout_pFile)
+{
+    constexpr size_t piece = size_t(1) << 20;
+    LWBytes buffer(static_cast<size_t>(std::min<uint64_t>(piece, in_size)));
+    for (uint64_t done = 0; done < in_size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), in_size - done));
+        if (!readSourceAt(in_source, in_at + done, n, buffer.data()))
+            return kReadError;
+        const int result = inout_pFile->write(buffer.data(), n);
+        if (result != kSuccess)
+            return result;
+        done += n;
+    }
+    return kSuccess;
+}
+
 // Writes in_jpeg, then in_trailing (what follows its EOI, such as the video of a motion photo),
 // to the destination through a temporary file in its folder. The new file takes the source's
 // attributes.
@@ -417,7 +470,8 @@ int writeReplacing(const Destination &in_dest, const Source &in_source, const LW
             result = file.write(in_jpeg.data(), in_jpeg.size());
         for (const LWTrailing::Piece &piece : in_trailing.pieces())
             if (result == kSuccess)
-                result = file.write(piece.data, piece.size);
+                result = piece.data ? file.write(piece.data, piece.size)
+                                    : copyFromSource(in_source, piece.sourceAt, piece.size, &file);
         if (result == kSuccess && in_orientationEntry != 0
             && !resetOrientation(file.descriptor(), in_jpeg, in_exifOffset, in_orientationEntry))
             result = kWriteError;
@@ -497,7 +551,10 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
     // The rest of the metadata is made to agree with the turn, and the further pictures turned.
     LWTrailing trailing;
     std::vector<std::string> notes;
-    LWFollowTurn(in_source.bytes.data(), in_source.bytes.size(), in_trailingFrom, in_code, &turned,
+    const LWSourceRead read = [&](uint64_t in_at, size_t in_size, uint8_t *out_pBytes) {
+        return readSourceAt(in_source, in_at, in_size, out_pBytes);
+    };
+    LWFollowTurn(read, in_source.size, in_source.bytes.data(), in_trailingFrom, in_code, &turned,
         &trailing, &notes);
     if (exifOffset != 0)
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
@@ -569,7 +626,7 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
     if (result != kSuccess)
         return result;
     LWTrailing trailing;
-    trailing.addView(source.bytes.data() + layout.imageEnd, source.bytes.size() - layout.imageEnd);
+    trailing.addSource(layout.imageEnd, source.size - layout.imageEnd);
     return writeReplacing(dest, source, resaved, trailing, 0, 0, in_dest, nullptr);
 }
 

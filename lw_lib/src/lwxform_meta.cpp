@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -451,16 +452,19 @@ bool isFree(const std::map<size_t, size_t> &in_taken, size_t in_at, size_t in_en
     return after == in_taken.begin() || std::prev(after)->second <= in_at;
 }
 
-// The pictures the index names that a reader can find, in file order: each entry whose range
-// lies within the file from in_after on, starts with SOI and overlaps no entry accepted earlier
-// in index order. Every other entry is left out (and left as it was). Nothing when the first
-// entry is not the picture holding the index, at offset 0.
-std::optional<std::vector<NamedPicture>> namedPictures(const uint8_t *in_file, size_t in_fileSize,
-    size_t in_tiffStart, size_t in_after, const MpIndex &in_index)
+// Whether the source holds an SOI at in_at.
+using SoiAt = std::function<bool(uint64_t in_at)>;
+
+// The pictures an index names that a reader can find, in file order: each entry whose range lies
+// within the file from in_after on, starts with SOI and overlaps no entry accepted earlier in
+// index order. Every other entry is left out (and left as it was). in_list is the index's entry
+// list; in_tiffAt, where its offsets count from in the file. Nothing when the first entry is not
+// the picture holding the index, at offset 0.
+std::optional<std::vector<NamedPicture>> namedPictures(const uint8_t *in_list, uint64_t in_fileSize,
+    uint64_t in_tiffAt, uint64_t in_after, const MpIndex &in_index, const SoiAt &in_soiAt)
 {
-    const uint8_t *list = in_file + in_tiffStart + in_index.entries;
     const auto field = [&](size_t in_entry, size_t in_at) {
-        return lwutil::read32(list + kMpEntryBytes * in_entry + in_at, in_index.bigEndian);
+        return lwutil::read32(in_list + kMpEntryBytes * in_entry + in_at, in_index.bigEndian);
     };
     // The first entry is the picture holding the index, at offset 0.
     if (field(0, 8) != 0)
@@ -472,10 +476,10 @@ std::optional<std::vector<NamedPicture>> namedPictures(const uint8_t *in_file, s
         const uint64_t offset = field(i, 8);
         if (size == 0 && offset == 0)
             continue; // an entry for a picture the file does not hold
-        const uint64_t at = uint64_t(in_tiffStart) + offset;
+        const uint64_t at = in_tiffAt + offset;
         if (at < in_after || size < 4 || at > in_fileSize || in_fileSize - at < size
-            || in_file[at] != 0xFF || in_file[at + 1] != 0xD8
-            || !isFree(taken, static_cast<size_t>(at), static_cast<size_t>(at + size)))
+            || !isFree(taken, static_cast<size_t>(at), static_cast<size_t>(at + size))
+            || !in_soiAt(at))
             continue;
         taken.emplace(static_cast<size_t>(at), static_cast<size_t>(at + size));
         pictures.push_back(NamedPicture { i, static_cast<size_t>(at), static_cast<size_t>(size) });
@@ -585,17 +589,16 @@ bool fitsEntry(uint64_t in_newAt, uint64_t in_size, uint64_t in_tiffAt)
 // A turned further picture's own MP index made to find what it named: the same rules as the main
 // picture's, its offsets counted from its own MPF data at its new place in_newAt. An entry that
 // named a findable picture whose bytes were not kept whole is left as it was, and a note says so.
-void followNestedIndex(const uint8_t *in_file, size_t in_fileSize, const NamedPicture &in_picture,
-    uint64_t in_newAt, const std::vector<Placed> &in_placed, LWBytes *inout_pTurned,
-    std::vector<std::string> *out_pNotes)
+void followNestedIndex(const uint8_t *in_picture, uint64_t in_fileSize, const SoiAt &in_soiAt,
+    const NamedPicture &in_named, uint64_t in_newAt, const std::vector<Placed> &in_placed,
+    LWBytes *inout_pTurned, std::vector<std::string> *out_pNotes)
 {
-    const auto source = findMpIndex(in_file + in_picture.at, in_picture.size);
+    const auto source = findMpIndex(in_picture, in_named.size);
     if (!source)
         return;
     const auto turned = findMpIndex(inout_pTurned->data(), inout_pTurned->size());
-    const size_t tiffAt = in_picture.at + source->tiffStart;
-    const auto named
-        = namedPictures(in_file, in_fileSize, tiffAt, in_picture.at + in_picture.size, *source);
+    const auto named = namedPictures(in_picture + source->tiffStart + source->entries, in_fileSize,
+        in_named.at + source->tiffStart, in_named.at + in_named.size, *source, in_soiAt);
     // A malformed frame named nothing a reader could find.
     if (!named)
         return;
@@ -609,7 +612,7 @@ void followNestedIndex(const uint8_t *in_file, size_t in_fileSize, const NamedPi
     uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
     const uint64_t newTiff = in_newAt + turned->tiffStart;
     // Its first entry is the preview itself, whose size changed with the turn.
-    if (lwutil::read32(list + 4, turned->bigEndian) == in_picture.size
+    if (lwutil::read32(list + 4, turned->bigEndian) == in_named.size
         && inout_pTurned->size() <= UINT32_MAX)
         setEntry(list, turned->bigEndian, 0, inout_pTurned->size(), std::nullopt);
     bool lost = false;
@@ -628,49 +631,77 @@ void followNestedIndex(const uint8_t *in_file, size_t in_fileSize, const NamedPi
 
 // Turns the pictures the main picture's index names into out_pTrailing and gives their entries
 // their places; false (nothing done) when there is no index or its frame is malformed.
-bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
-    LWBytes *inout_pTurned, LWTrailing *out_pTrailing, std::vector<std::string> *out_pNotes)
+bool followInPictures(const LWSourceRead &in_read, uint64_t in_fileSize, const uint8_t *in_main,
+    size_t in_mainEnd, int in_code, LWBytes *inout_pTurned, LWTrailing *out_pTrailing,
+    std::vector<std::string> *out_pNotes)
 {
-    const auto source = findMpIndex(in_file, in_mainEnd);
+    const auto source = findMpIndex(in_main, in_mainEnd);
     const auto turned = findMpIndex(inout_pTurned->data(), inout_pTurned->size());
     // The segment came over unchanged; anything else is not the index that was read.
     if (!source || !turned || turned->count != source->count
         || turned->bigEndian != source->bigEndian || turned->entries != source->entries)
         return false;
-    const auto pictures
-        = namedPictures(in_file, in_fileSize, source->tiffStart, in_mainEnd, *source);
+    const SoiAt soiAt = [&](uint64_t in_at) {
+        uint8_t soi[2] = {};
+        return in_read(in_at, sizeof soi, soi) && soi[0] == 0xFF && soi[1] == 0xD8;
+    };
+    const auto pictures = namedPictures(in_main + source->tiffStart + source->entries, in_fileSize,
+        source->tiffStart, in_mainEnd, *source, soiAt);
     if (!pictures)
         return false;
 
     LWJpegLayout main;
-    const uint64_t mainPixels = LWParseJpegLayout(in_file, in_mainEnd, &main) == LWJpegParse::Ok
+    const uint64_t mainPixels = LWParseJpegLayout(in_main, in_mainEnd, &main) == LWJpegParse::Ok
         ? uint64_t(main.width) * uint64_t(main.height)
         : 0;
-    // The source and the turned main picture are held until the file is written.
-    Allowance allowance { 2 * mainPixels, in_fileSize + inout_pTurned->size() };
+    // The source's main picture and its turn are held until the file is written.
+    Allowance allowance { 2 * mainPixels, in_mainEnd + inout_pTurned->size() };
     std::vector<std::string> notes;
     std::vector<Placed> placed;
     std::vector<LWBytes> turnedPictures; // one for each picture, empty when it did not turn
+    std::vector<LWBytes> sources; // the source bytes of each picture turned
     uint64_t written = inout_pTurned->size();
-    size_t read = in_mainEnd;
-    const auto keep = [&](size_t in_from, size_t in_to) {
+    uint64_t read = in_mainEnd;
+    const auto keep = [&](uint64_t in_from, uint64_t in_to) {
         if (in_to > in_from)
-            placed.push_back(Placed { in_from, in_to - in_from, written, in_to - in_from, false });
+            placed.push_back(Placed { static_cast<size_t>(in_from),
+                static_cast<size_t>(in_to - in_from), written, in_to - in_from, false });
         written += in_to - in_from;
     };
     for (const NamedPicture &picture : *pictures) {
         keep(read, picture.at);
         std::string why;
-        LWBytes turnedPicture
-            = turnPicture(in_file + picture.at, picture.size, in_code, &allowance, &why);
+        LWBytes turnedPicture;
+        LWBytes bytes;
+        const uint64_t budget = LWTurnMemoryBudget();
+        if (picture.size > budget || budget - picture.size < allowance.heldBytes)
+            why = "it is larger than the memory budget allows";
+        else {
+            bytes.resize(picture.size);
+            if (!in_read(picture.at, picture.size, bytes.data()))
+                why = "it cannot be read";
+            else {
+                allowance.heldBytes += bytes.size();
+                turnedPicture = turnPicture(bytes.data(), bytes.size(), in_code, &allowance, &why);
+                allowance.heldBytes -= bytes.size();
+            }
+        }
         const bool done = !turnedPicture.empty();
         if (!done)
             notes.push_back("preview left unturned: " + why);
         const uint64_t size = done ? turnedPicture.size() : picture.size;
         placed.push_back(Placed { picture.at, picture.size, written, size, done });
-        turnedPictures.push_back(std::move(turnedPicture));
         written += size;
         read = picture.at + picture.size;
+        if (done) {
+            // Its own index needs its source bytes; where they lie after is known only once
+            // every picture is placed.
+            turnedPictures.push_back(std::move(turnedPicture));
+            sources.push_back(std::move(bytes));
+        } else {
+            turnedPictures.emplace_back();
+            sources.emplace_back();
+        }
     }
     keep(read, in_fileSize);
     const auto placeOf = [&](const NamedPicture &in_picture) {
@@ -684,8 +715,8 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
 
     for (size_t i = 0; i < pictures->size(); ++i)
         if (!turnedPictures[i].empty())
-            followNestedIndex(in_file, in_fileSize, (*pictures)[i], placeOf((*pictures)[i]).first,
-                placed, &turnedPictures[i], &notes);
+            followNestedIndex(sources[i].data(), in_fileSize, soiAt, (*pictures)[i],
+                placeOf((*pictures)[i]).first, placed, &turnedPictures[i], &notes);
     uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
     setEntry(list, turned->bigEndian, 0, inout_pTurned->size(), std::nullopt);
     for (const NamedPicture &picture : *pictures) {
@@ -697,7 +728,7 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
     size_t next = 0;
     for (const Placed &p : placed) {
         if (!p.turned) {
-            trailing.addView(in_file + p.at, p.size);
+            trailing.addSource(p.at, p.size);
             continue;
         }
         while (turnedPictures[next].empty())
@@ -715,13 +746,26 @@ bool followInPictures(const uint8_t *in_file, size_t in_fileSize, size_t in_main
 void LWTrailing::addView(const uint8_t *in_data, size_t in_size)
 {
     if (in_size != 0)
-        m_pieces.push_back(Piece { in_data, in_size });
+        m_pieces.push_back(Piece { in_data, in_size, 0 });
+}
+
+void LWTrailing::addSource(uint64_t in_at, size_t in_size)
+{
+    if (in_size != 0)
+        m_pieces.push_back(Piece { nullptr, in_size, in_at });
 }
 
 void LWTrailing::addOwned(LWBytes in_bytes)
 {
     m_owned.push_back(std::move(in_bytes));
     addView(m_owned.back().data(), m_owned.back().size());
+}
+
+void LWTrailing::resolve(const uint8_t *in_file)
+{
+    for (Piece &piece : m_pieces)
+        if (!piece.data)
+            piece.data = in_file + piece.sourceAt;
 }
 
 uint64_t LWTrailing::size() const
@@ -732,12 +776,27 @@ uint64_t LWTrailing::size() const
     return total;
 }
 
+void LWFollowTurn(const LWSourceRead &in_read, uint64_t in_fileSize, const uint8_t *in_main,
+    size_t in_mainEnd, int in_code, LWBytes *inout_pTurned, LWTrailing *out_pTrailing,
+    std::vector<std::string> *out_pNotes)
+{
+    *out_pTrailing = LWTrailing();
+    followInHeaders(in_main, in_mainEnd, inout_pTurned, in_code);
+    if (!followInPictures(in_read, in_fileSize, in_main, in_mainEnd, in_code, inout_pTurned,
+            out_pTrailing, out_pNotes))
+        out_pTrailing->addSource(in_mainEnd, in_fileSize - in_mainEnd);
+}
+
 void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
     LWBytes *inout_pTurned, LWTrailing *out_pTrailing, std::vector<std::string> *out_pNotes)
 {
-    *out_pTrailing = LWTrailing();
-    followInHeaders(in_file, in_mainEnd, inout_pTurned, in_code);
-    if (!followInPictures(
-            in_file, in_fileSize, in_mainEnd, in_code, inout_pTurned, out_pTrailing, out_pNotes))
-        out_pTrailing->addView(in_file + in_mainEnd, in_fileSize - in_mainEnd);
+    const LWSourceRead read = [&](uint64_t in_at, size_t in_size, uint8_t *out_pBytes) {
+        if (in_at > in_fileSize || in_fileSize - in_at < in_size)
+            return false;
+        std::memcpy(out_pBytes, in_file + in_at, in_size);
+        return true;
+    };
+    LWFollowTurn(
+        read, in_fileSize, in_file, in_mainEnd, in_code, inout_pTurned, out_pTrailing, out_pNotes);
+    out_pTrailing->resolve(in_file);
 }

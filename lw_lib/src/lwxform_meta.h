@@ -7,18 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-// The bytes that follow a turned picture in its file, in order: views into the source file's
-// bytes (which must outlive this object) and pictures turned here, which it owns.
+// Reads in_size bytes of the source file at in_at into out_pBytes; false when it cannot.
+using LWSourceRead = std::function<bool(uint64_t in_at, size_t in_size, uint8_t *out_pBytes)>;
+
+// The bytes that follow a turned picture in its file, in order: ranges of the source file, views
+// into bytes that outlive this object, and pictures turned here, which it owns.
 class LWTrailing
 {
 public:
     struct Piece
     {
-        const uint8_t *data;
+        const uint8_t *data; // null for a range of the source file, copied from sourceAt
         size_t size;
+        uint64_t sourceAt;
     };
 
     LWTrailing() = default;
@@ -28,7 +33,10 @@ public:
     LWTrailing &operator=(const LWTrailing &) = delete;
 
     void addView(const uint8_t *in_data, size_t in_size);
+    void addSource(uint64_t in_at, size_t in_size);
     void addOwned(LWBytes in_bytes);
+    // Points every range of the source file into in_file, which holds the source whole.
+    void resolve(const uint8_t *in_file);
     const std::vector<Piece> &pieces() const { return m_pieces; }
     uint64_t size() const;
 
@@ -75,4 +83,12 @@ private:
 // Never fails: whatever cannot be made to agree is left as it was. May throw std::bad_alloc.
 void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
     LWBytes *inout_pTurned, LWTrailing *out_pTrailing,
+    std::vector<std::string> *out_pNotes = nullptr);
+
+// The same for a source file read through in_read, of in_fileSize bytes, whose main picture
+// alone is in memory (in_main, up to in_mainEnd): out_pTrailing's bytes that come over as they
+// are stay ranges of the source file, and only the pictures turned are read, one at a time, each
+// counted in the memory budget.
+void LWFollowTurn(const LWSourceRead &in_read, uint64_t in_fileSize, const uint8_t *in_main,
+    size_t in_mainEnd, int in_code, LWBytes *inout_pTurned, LWTrailing *out_pTrailing,
     std::vector<std::string> *out_pNotes = nullptr);

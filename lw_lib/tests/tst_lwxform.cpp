@@ -18,6 +18,8 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -378,6 +380,7 @@ private slots:
     void damagedOrForeignInputChangesNothing_data();
     void damagedOrForeignInputChangesNothing();
     void lackOfMemoryIsNoUnsupportedFeature();
+    void trailingDataIsNotHeldInMemory();
     void readOnlyDestinationGives805_data();
     void readOnlyDestinationGives805();
     void missingFilesAndBadCodes_data();
@@ -1245,6 +1248,85 @@ void TestLwXform::removesOnlyStaleTemporaries()
     QStringList expected = keep;
     expected.sort();
     QCOMPARE(folderEntries(dir.path()), expected);
+}
+
+namespace {
+
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+long statusKiB(const char *in_name)
+{
+    long value = -1;
+    if (FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, in_name, std::strlen(in_name)) == 0)
+                value = std::atol(line + std::strlen(in_name));
+        std::fclose(status);
+    }
+    return value;
+}
+
+// How far a turn of in_path in a child process raised its peak resident memory, in KiB.
+long turnPeakKiB(const std::string &in_path)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const long before = statusKiB("VmRSS:");
+        const int result = LWTransformJpegFile(in_path, in_path, 4, nullptr);
+        const long peak = result == 1 && before >= 0 ? statusKiB("VmHWM:") - before : -1;
+        (void)!::write(channel[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    long peak = -1;
+    if (child < 0 || ::read(channel[0], &peak, sizeof peak) != sizeof peak)
+        peak = -1;
+    ::close(channel[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return peak;
+}
+
+} // namespace
+
+void TestLwXform::trailingDataIsNotHeldInMemory()
+{
+#if PIVORA_TEST_ASAN
+    QSKIP("AddressSanitizer's shadow memory hides what the turn itself holds");
+#else
+    // The bytes after the picture are copied from file to file in pieces: 256 MiB of them raise
+    // the peak by far less than their size.
+    QTemporaryDir dir;
+    const QByteArray photo = encodeJpeg(syntheticImage(1000, 750, 26), 85, TJSAMP_420);
+    const QString plain = dir.filePath("plain.jpg");
+    const QString trailed = dir.filePath("trailed.jpg");
+    QVERIFY(writeFile(plain, photo));
+    {
+        QFile file(trailed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(photo) == photo.size());
+        const QByteArray chunk(1 << 20, '\x5A');
+        for (int i = 0; i < 256; ++i)
+            QVERIFY(file.write(chunk) == chunk.size());
+    }
+    const long alone = turnPeakKiB(plain.toStdString());
+    const long withTrailer = turnPeakKiB(trailed.toStdString());
+    QVERIFY(alone >= 0);
+    QVERIFY(withTrailer >= 0);
+    QVERIFY2(withTrailer - alone < 32 * 1024,
+        qPrintable(QStringLiteral("peak %1 KiB alone, %2 KiB with the trailer")
+                       .arg(alone)
+                       .arg(withTrailer)));
+    const QByteArray result = readFile(trailed);
+    const qsizetype mainSize = result.size() - (qsizetype(256) << 20);
+    QVERIFY(mainSize > 0);
+    QCOMPARE(decode(result.left(mainSize)).size(), QSize(750, 1000));
+    QVERIFY(std::all_of(
+        result.cbegin() + mainSize, result.cend(), [](char in_c) { return in_c == '\x5A'; }));
+#endif
 }
 
 void TestLwXform::resaveGivesBaselineTheTransformAccepts()

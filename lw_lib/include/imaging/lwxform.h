@@ -76,7 +76,9 @@ struct LWTurnResult
 // are kept; the output's Exif Orientation is 1 and its Exif thumbnail is turned by the same angle.
 // The rest of the file is made to agree: the Exif and XMP pixel dimensions, the XMP orientation,
 // and the further pictures of a multi-picture file, turned too and found again through their
-// index.
+// index. Only the main picture (and, one at a time, a further picture being turned) is held in
+// memory: what follows it comes over from file to file in pieces, so a large trailer costs no
+// memory.
 //
 // The file written is the file that was read. The source's links are followed only when each is
 // owned by the runner or by the owner of what it points to (else -577); the file is then read and
