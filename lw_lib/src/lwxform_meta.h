@@ -69,16 +69,16 @@ private:
 // the same way), and the index gets their new offsets and sizes and the main picture's new size;
 // every other trailing byte is kept. The further pictures turned hold twice the main picture's
 // pixels at most (in file order, each that still fits), and each turn must fit the memory budget
-// beside what is held (the source, the turned main picture and the pictures turned before it). A
-// picture that is not turned (damaged, not decodable, over those bounds) is kept as it was, at
-// its new offset, and out_pNotes (when given) gets "preview left unturned: REASON". Only entries
-// that name a picture a reader can find are followed: its range lies within the file after the main
-// picture, starts with SOI and overlaps no entry accepted earlier in index order; every other entry
-// is left as it was, and so is an index whose frame is malformed (no MP entry list held whole,
-// fewer than two entries, the first entry not at offset 0), with all trailing bytes. A turned
-// picture's own MP index is followed by the same rules; where an entry of it names a findable
-// picture whose bytes were not kept whole, that entry is left as it was and out_pNotes (when given)
-// says so.
+// beside what is held (the source's main picture and its turn, the picture's own bytes and the
+// pictures turned before it). A picture that is not turned (damaged, not decodable, over those
+// bounds) is kept as it was, at its new offset, and out_pNotes (when given) gets "preview left
+// unturned: REASON". Only entries that name a picture a reader can find are followed: its range
+// lies within the file after the main picture, starts with SOI and overlaps no entry accepted
+// earlier in index order; every other entry is left as it was, and so is an index whose frame is
+// malformed (no MP entry list held whole, fewer than two entries, the first entry not at offset 0),
+// with all trailing bytes. A turned picture's own MP index is followed by the same rules; where an
+// entry of it names a findable picture whose bytes were not kept whole, that entry is left as it
+// was and out_pNotes (when given) says so.
 //
 // Never fails: whatever cannot be made to agree is left as it was. May throw std::bad_alloc.
 void LWFollowTurn(const uint8_t *in_file, size_t in_fileSize, size_t in_mainEnd, int in_code,
