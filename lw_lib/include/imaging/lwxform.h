@@ -66,10 +66,10 @@ struct LWTurnResult
     // For a failure, a sentence that the code alone does not explain; for a turn that is not
     // lossless, why (no capital, no full stop: "its size 61x45 allows no lossless turn").
     std::string reason;
+    LWFileIdentity written; // the file written, for the next turn of the same photo; else invalid
     // What happened to the further pictures of a written multi-picture file where that was not a
     // plain turn, one sentence each in the same style ("preview left unturned: REASON").
-    std::vector<std::string> notes;
-    LWFileIdentity written; // the file written, for the next turn of the same photo; else invalid
+    std::vector<std::string> notes {};
 };
 
 // Turns the request's source into its destination. Every marker segment and the bytes after EOI
