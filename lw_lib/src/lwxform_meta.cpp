@@ -659,7 +659,7 @@ bool followInPictures(const LWSourceRead &in_read, uint64_t in_fileSize, const u
     std::vector<std::string> notes;
     std::vector<Placed> placed;
     std::vector<LWBytes> turnedPictures; // one for each picture, empty when it did not turn
-    std::vector<LWBytes> sources; // the source bytes of each picture turned
+    std::vector<LWBytes> sources; // the source bytes of each picture turned that has an index
     uint64_t written = inout_pTurned->size();
     uint64_t read = in_mainEnd;
     const auto keep = [&](uint64_t in_from, uint64_t in_to) {
@@ -683,7 +683,11 @@ bool followInPictures(const LWSourceRead &in_read, uint64_t in_fileSize, const u
             else {
                 allowance.heldBytes += bytes.size();
                 turnedPicture = turnPicture(bytes.data(), bytes.size(), in_code, &allowance, &why);
-                allowance.heldBytes -= bytes.size();
+                // Only a picture with an index of its own needs its source bytes later.
+                if (turnedPicture.empty() || !findMpIndex(bytes.data(), bytes.size())) {
+                    allowance.heldBytes -= bytes.size();
+                    LWBytes().swap(bytes);
+                }
             }
         }
         const bool done = !turnedPicture.empty();
@@ -693,15 +697,9 @@ bool followInPictures(const LWSourceRead &in_read, uint64_t in_fileSize, const u
         placed.push_back(Placed { picture.at, picture.size, written, size, done });
         written += size;
         read = picture.at + picture.size;
-        if (done) {
-            // Its own index needs its source bytes; where they lie after is known only once
-            // every picture is placed.
-            turnedPictures.push_back(std::move(turnedPicture));
-            sources.push_back(std::move(bytes));
-        } else {
-            turnedPictures.emplace_back();
-            sources.emplace_back();
-        }
+        // Its own index is followed once every picture is placed.
+        turnedPictures.push_back(std::move(turnedPicture));
+        sources.push_back(std::move(bytes));
     }
     keep(read, in_fileSize);
     const auto placeOf = [&](const NamedPicture &in_picture) {
@@ -714,7 +712,7 @@ bool followInPictures(const LWSourceRead &in_read, uint64_t in_fileSize, const u
     }
 
     for (size_t i = 0; i < pictures->size(); ++i)
-        if (!turnedPictures[i].empty())
+        if (!turnedPictures[i].empty() && !sources[i].empty())
             followNestedIndex(sources[i].data(), in_fileSize, soiAt, (*pictures)[i],
                 placeOf((*pictures)[i]).first, placed, &turnedPictures[i], &notes);
     uint8_t *list = inout_pTurned->data() + turned->tiffStart + turned->entries;
