@@ -101,6 +101,7 @@ RotationQueue::~RotationQueue()
     }
     m_images.clear();
     m_queue.clear();
+    m_queueCount = 0;
     qDeleteAll(held);
 }
 
@@ -142,7 +143,8 @@ void RotationQueue::AddPending(PVRImage *in_image, Turn in_turn)
     const Locker lock(m_lock);
     ImageState &state = StateOf(in_image);
     state.pending = state.pending + in_turn;
-    Prune(in_image);
+    if (state.pending.IsNone())
+        Prune(in_image);
 }
 
 void RotationQueue::ClearPending(PVRImage *in_image)
@@ -186,8 +188,9 @@ RotationQueue::QueueResult RotationQueue::Queue(
     PVRImage *in_image, Turn in_turn, const OutputRule &in_rule)
 {
     const Locker lock(m_lock);
-    Enqueue(in_image);
     ImageState &state = StateOf(in_image);
+    if (state.queuedAt == 0)
+        Append(state, in_image);
     state.pending = state.pending + in_turn;
     state.shown = true;
     if (state.row == 0) {
@@ -198,8 +201,7 @@ RotationQueue::QueueResult RotationQueue::Queue(
                 ? running->output
                 : QString::fromStdString(in_image->GetPath());
             const int rotation = state.pending.Degrees();
-            const Id id = AddRow(in_image, source, rotation, in_rule);
-            StateOf(in_image).row = id;
+            state.row = AddRow(in_image, source, rotation, in_rule);
             WakeAtRelease();
             return QueueResult::Added;
         }
@@ -264,8 +266,10 @@ void RotationQueue::Abandon()
             Record(RowChange::Kind::Removed, row);
         m_rows.clear();
     }
-    for (const auto &[place, image] : m_queue)
-        StateOf(image).shown = false;
+    for (PVRImage *image : m_queue) {
+        if (image)
+            StateOf(image).shown = false;
+    }
     Release();
     EmitIdleAtRelease();
 }
@@ -276,8 +280,7 @@ bool RotationQueue::Enqueue(PVRImage *in_image)
     ImageState &state = StateOf(in_image);
     if (state.queuedAt != 0)
         return false;
-    state.queuedAt = m_nextPlace++;
-    m_queue.emplace(state.queuedAt, in_image);
+    Append(state, in_image);
     return true;
 }
 
@@ -287,9 +290,33 @@ bool RotationQueue::Dequeue(PVRImage *in_image)
     ImageState *state = Find(in_image);
     if (!state || state->queuedAt == 0)
         return false;
-    m_queue.erase(std::exchange(state->queuedAt, 0));
+    m_queue[size_t(std::exchange(state->queuedAt, 0) - m_queueBase)] = nullptr;
+    if (--m_queueCount == 0) {
+        m_queueBase += m_queue.size();
+        m_queue.clear();
+    } else if (m_queue.size() > 64 && size_t(m_queueCount) * 2 < m_queue.size()) {
+        // The places left behind are dropped once they are the most; the order is kept.
+        std::vector<PVRImage *> kept;
+        kept.reserve(size_t(m_queueCount));
+        const quint64 base = m_queueBase + m_queue.size();
+        for (PVRImage *image : m_queue) {
+            if (!image)
+                continue;
+            StateOf(image).queuedAt = base + kept.size();
+            kept.push_back(image);
+        }
+        m_queue = std::move(kept);
+        m_queueBase = base;
+    }
     Prune(in_image);
     return true;
+}
+
+void RotationQueue::Append(ImageState &inout_state, PVRImage *in_image)
+{
+    inout_state.queuedAt = m_queueBase + m_queue.size();
+    m_queue.push_back(in_image);
+    ++m_queueCount;
 }
 
 bool RotationQueue::IsQueued(const PVRImage *in_image) const
@@ -302,14 +329,18 @@ bool RotationQueue::IsQueued(const PVRImage *in_image) const
 int RotationQueue::QueuedCount() const
 {
     const Locker lock(m_lock);
-    return static_cast<int>(m_queue.size());
+    return m_queueCount;
 }
 
 void RotationQueue::Release()
 {
     const Locker lock(m_lock);
-    const std::map<quint64, PVRImage *> queue = std::exchange(m_queue, {});
-    for (const auto &[place, image] : queue) {
+    const std::vector<PVRImage *> queue = std::exchange(m_queue, {});
+    m_queueBase += queue.size();
+    m_queueCount = 0;
+    for (PVRImage *image : queue) {
+        if (!image)
+            continue;
         ImageState &state = StateOf(image);
         state.queuedAt = 0;
         if (state.detached)
@@ -341,7 +372,9 @@ PVRImage *RotationQueue::FindQueued(const std::string &in_path) const
 {
     const Locker lock(m_lock);
     const QString path = QString::fromStdString(in_path);
-    for (const auto &[place, image] : m_queue) {
+    for (PVRImage *image : m_queue) {
+        if (!image)
+            continue;
         const ImageState *state = Find(image);
         const auto task = state ? m_tasks.constFind(state->running) : m_tasks.cend();
         if (task != m_tasks.cend() && task->angle != 0) {
@@ -438,7 +471,7 @@ RotationQueue::Id RotationQueue::AddRow(
     row.rotation = in_rotation;
     Claim(in_image, row.output, 1);
     Record(RowChange::Kind::Inserted, row);
-    m_rows.emplace(row.id, std::move(row));
+    m_rows.emplace_hint(m_rows.end(), row.id, std::move(row));
     return m_nextId - 1;
 }
 
@@ -460,6 +493,7 @@ void RotationQueue::Record(RowChange::Kind in_kind, const Row &in_row)
     if (in_kind == RowChange::Kind::Removed)
         ++StateOf(in_row.image).pins;
     m_changes.push_back(RowChange { in_kind, in_row });
+    ++m_changeCount;
     if (m_changesSignalled)
         return;
     m_changesSignalled = true;
@@ -475,12 +509,17 @@ void RotationQueue::SetRecording(bool in_on)
             Unpin(change.row.image);
     }
     m_changesSignalled = false;
+    m_shownThrough = in_on ? m_changeCount : ~quint64(0);
+    WakeAtRelease();
 }
 
 std::vector<RotationQueue::RowChange> RotationQueue::TakeChanges()
 {
     const Locker lock(m_lock);
     m_changesSignalled = false;
+    m_shownThrough = m_changeCount;
+    // A task waiting for its row to be shown may start.
+    WakeAtRelease();
     return std::exchange(m_changes, {});
 }
 
@@ -488,22 +527,23 @@ void RotationQueue::Claim(const PVRImage *in_image, const QString &in_output, in
 {
     if (in_output.isEmpty())
         return;
-    auto &claimers = m_claims[in_output];
-    int &count = claimers[in_image];
-    count += in_delta;
-    if (count <= 0) {
-        claimers.remove(in_image);
-        if (claimers.isEmpty())
-            m_claims.remove(in_output);
+    if (in_delta > 0) {
+        m_claims.insert(in_output, in_image);
+        return;
     }
+    const auto claim = m_claims.find(in_output, in_image);
+    if (claim != m_claims.end())
+        m_claims.erase(claim);
 }
 
 bool RotationQueue::ClaimedByOther(const PVRImage *in_image, const QString &in_path) const
 {
-    const auto claimers = m_claims.constFind(in_path);
-    if (claimers == m_claims.cend())
-        return false;
-    return claimers->size() > 1 || !claimers->contains(in_image);
+    for (auto claim = m_claims.constFind(in_path);
+         claim != m_claims.cend() && claim.key() == in_path; ++claim) {
+        if (claim.value() != in_image)
+            return true;
+    }
+    return false;
 }
 
 QString RotationQueue::OutputFor(
@@ -563,28 +603,40 @@ std::optional<TaskTake> RotationQueue::Take(int in_maxRunning)
         state.running = id;
         ++state.pins;
         Claim(task.image, task.output, 1);
+        m_tasks.insert(id, task);
 
         TaskTake take;
         take.id = id;
         take.source = task.source;
         take.output = task.output;
-        // The image's previous turn ended before this task was taken: this is its output.
-        take.expected = task.image->GetFileIdentity();
-        if (!state.pending.IsNone()) {
-            // The rotation is the task's now: the row leaves, and a turn queued meanwhile gets a
-            // row of its own.
-            take.angle = task.angle = state.pending.Degrees();
-            state.pending = Turn();
-            state.row = 0;
-            RemoveRow(id);
-        }
-        m_tasks.insert(id, task);
+        take.shownAt = m_recording ? m_changeCount : 0;
         return take;
     }
     // A running task still holds its image in the queue.
-    if (m_rows.empty() && m_tasks.isEmpty() && !m_queue.empty())
+    if (m_rows.empty() && m_tasks.isEmpty() && m_queueCount != 0)
         Release();
     return std::nullopt;
+}
+
+void RotationQueue::Started(TaskTake *inout_take)
+{
+    const Locker lock(m_lock);
+    inout_take->angle = 0;
+    const auto task = m_tasks.find(inout_take->id);
+    // A row dropped meanwhile (the turns cancelled out, the queue abandoned) is not worked.
+    if (task == m_tasks.end() || task->abandoned || m_rows.count(task->id) == 0)
+        return;
+    ImageState &state = StateOf(task->image);
+    // The image's previous turn ended before this task was taken: this is its output.
+    inout_take->expected = task->image->GetFileIdentity();
+    if (state.pending.IsNone())
+        return;
+    // The rotation is the task's now: the row leaves, and a turn queued meanwhile gets a row of
+    // its own.
+    inout_take->angle = task->angle = state.pending.Degrees();
+    state.pending = Turn();
+    state.row = 0;
+    RemoveRow(task->id);
 }
 
 QString RotationQueue::RepointOutput(quint64 in_id)

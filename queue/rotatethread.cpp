@@ -205,8 +205,15 @@ int RotateThreadProc(RotateWorker *in_worker)
     return 0;
 }
 
-void RotateWorker::RunTask(const TaskTake &in_take)
+void RotateWorker::RunTask(TaskTake in_take)
 {
+    if (in_take.shownAt != 0) {
+        // The task list shows the row "Processing..." before the task starts.
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->wake.wait(
+            lock, [&] { return m_shared->stop || m_source.ShownThrough() >= in_take.shownAt; });
+    }
+    m_source.Started(&in_take);
     if (in_take.angle == 0) {
         TaskReport report;
         report.id = in_take.id;

@@ -3,7 +3,6 @@
 
 #include "document.h"
 
-#include <QMetaObject>
 #include <algorithm>
 
 namespace {
@@ -114,14 +113,12 @@ void PVRTaskModel::OnRowsChanged()
 {
     for (RotationQueue::RowChange &change : m_queue.TakeChanges())
         m_waiting.push_back(std::move(change));
-    if (!m_bContinuePosted)
-        ApplyChanges();
+    ApplyChanges();
 }
 
 void PVRTaskModel::ApplyChanges()
 {
     using Kind = RotationQueue::RowChange::Kind;
-    m_bContinuePosted = false;
     while (!m_waiting.empty()) {
         RotationQueue::RowChange &change = m_waiting.front();
         switch (change.kind) {
@@ -142,18 +139,11 @@ void PVRTaskModel::ApplyChanges()
         }
         case Kind::Changed: {
             const int index = IndexOf(change.row.id);
-            bool tookNow = false;
             if (index >= 0) {
-                tookNow = change.row.taken && !m_shown.at(index).taken;
                 m_shown[index] = std::move(change.row);
                 emit dataChanged(this->index(index, 0), this->index(index, kColumnCount - 1));
             }
             m_waiting.pop_front();
-            if (tookNow && !m_waiting.empty()) {
-                m_bContinuePosted = true;
-                QMetaObject::invokeMethod(this, &PVRTaskModel::ApplyChanges, Qt::QueuedConnection);
-                return;
-            }
             continue;
         }
         case Kind::Removed: {

@@ -9,8 +9,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QMultiHash>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -127,6 +129,8 @@ public:
 
     // --- The worker's side (RotationTaskSource); worker threads.
     std::optional<TaskTake> Take(int in_maxRunning) override;
+    quint64 ShownThrough() const override { return m_shownThrough.load(); }
+    void Started(TaskTake *inout_take) override;
     QString RepointOutput(quint64 in_id) override;
     void Finish(const TaskReport &in_report) override;
     // Called (outside the lock) whenever a row was added or a task ended; set by the worker's
@@ -186,12 +190,15 @@ private:
     ImageState *Find(const PVRImage *in_image);
     const ImageState *Find(const PVRImage *in_image) const;
     ImageState &StateOf(const PVRImage *in_image);
+    // Puts the image at the end of the document's queue.
+    void Append(ImageState &inout_state, PVRImage *in_image);
     // Forgets an image whose state is all default again.
     void Prune(const PVRImage *in_image);
     Id AddRow(
         PVRImage *in_image, const QString &in_source, int in_rotation, const OutputRule &in_rule);
     void RemoveRow(Id in_id);
     void Record(RowChange::Kind in_kind, const Row &in_row);
+    // Adds (in_delta 1) or ends (-1) one claim of in_output by in_image.
     void Claim(const PVRImage *in_image, const QString &in_output, int in_delta);
     bool ClaimedByOther(const PVRImage *in_image, const QString &in_path) const;
     // Deletes the image now, or at its last unpin.
@@ -209,17 +216,22 @@ private:
     PVRDocLock &m_lock;
     // Everything below is guarded by m_lock.
     QHash<const PVRImage *, ImageState> m_images;
-    std::map<quint64, PVRImage *> m_queue; // by place
-    quint64 m_nextPlace = 1;
+    // The document's queue by place: m_queue[i] has place m_queueBase + i; null when it left.
+    std::vector<PVRImage *> m_queue;
+    quint64 m_queueBase = 1;
+    int m_queueCount = 0;
     std::map<Id, Row> m_rows; // by id: the order added
     QHash<Id, Task> m_tasks;
     Id m_nextId = 1;
-    // Outputs claimed by rows and running tasks: per path, per image, how often.
-    QHash<QString, QHash<const PVRImage *, int>> m_claims;
+    // Outputs claimed by rows and running tasks: one entry per claim.
+    QMultiHash<QString, const PVRImage *> m_claims;
     // Every output written in this queue's life, with the source it was written from.
     QHash<QString, LWFileIdentity> m_written;
     bool m_recording = false;
     std::vector<RowChange> m_changes;
+    quint64 m_changeCount = 0; // changes recorded so far
+    // The changes the list has taken; everything while no list records.
+    std::atomic<quint64> m_shownThrough { ~quint64(0) };
     bool m_changesSignalled = false;
     bool m_wakePending = false;
     bool m_idlePending = false;

@@ -10,12 +10,16 @@
 #include <QtGlobal>
 #include <optional>
 
-// One task: a row the worker took, with the rotation it took from the image.
+// One task: a row the worker took ("Processing..."), and then the rotation it took from the image.
 struct TaskTake
 {
     quint64 id = 0; // the row's id; ids grow in the order rows were added
     QString source;
     QString output;
+    // The change that shows the row taken: the worker starts the task once the task list has
+    // shown it (ShownThrough reaches it); 0: no list is shown.
+    quint64 shownAt = 0;
+    // Set by Started.
     int angle = 0; // 0: nothing is pending any more (the turns cancelled out): report NoWork
     LWFileIdentity expected; // the file as its image last saw it; invalid: not checked
 };
@@ -58,10 +62,16 @@ class RotationTaskSource
 public:
     virtual ~RotationTaskSource();
 
-    // Takes the first row not taken yet whose image has no running task, pins its image and
-    // takes its pending rotation; the row leaves the list. Nothing when there is no such row or
+    // Takes the first row not taken yet whose image has no running task: the row shows
+    // "Processing..." and its image is pinned. Nothing when there is no such row or
     // in_maxRunning tasks already run.
     virtual std::optional<TaskTake> Take(int in_maxRunning) = 0;
+    // How far the task list has shown the queue's changes (see TaskTake::shownAt); the wake
+    // handler runs when it advances.
+    virtual quint64 ShownThrough() const = 0;
+    // The task starts: it takes the image's pending rotation (angle 0 when the turns cancelled
+    // out or the queue was abandoned meanwhile) and the row leaves the list.
+    virtual void Started(TaskTake *inout_take) = 0;
     // The task's output name was taken by another file meanwhile: points the task at the next free
     // numbered name and answers it; empty when there is none.
     virtual QString RepointOutput(quint64 in_id) = 0;

@@ -570,6 +570,7 @@ void TestDocument::adoptedImageTakesTheNewThumbnail()
         doc.Notify(nullptr, DocHint::RotationChanged, image);
         task = doc.Queue().Take(1);
         QVERIFY(task);
+        doc.Queue().Started(&*task);
         QCOMPARE(task->angle, running);
     }
     {

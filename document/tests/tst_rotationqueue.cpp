@@ -42,7 +42,8 @@ private:
 //   file P              creates the file P
 //   image I P           a new image I of the file P joins the image list
 //   press I ANGLE       turns I's thumbnail by ANGLE and sends hint 102 (a press in the grid)
-//   take => I ANGLE     a worker takes the next row: its image and angle ("none": nothing)
+//   take => I ANGLE     a worker takes the next row and starts it: its image and the angle it
+//                       took ("none": nothing)
 //   write I             I's running task wrote its output (a new file) and ends
 //   fail I              I's running task ends without writing
 //   cancel I => yes|no  cancels I's row; "task" instead of I names I's running task's row
@@ -106,9 +107,10 @@ public:
             QHash<RotationQueue::Id, PVRImage *> images;
             for (const RotationQueue::Row &row : queue.Rows())
                 images.insert(row.id, row.image);
-            const std::optional<TaskTake> take = queue.Take(8);
+            std::optional<TaskTake> take = queue.Take(8);
             if (!take)
                 return QStringLiteral("none");
+            queue.Started(&*take);
             m_tasks.insert(images.value(take->id), *take);
             return NameOf(images.value(take->id)) + QLatin1Char(' ') + QString::number(take->angle);
         }

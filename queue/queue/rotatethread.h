@@ -88,7 +88,7 @@ private:
     // Shows in_text in the document's error box on its thread and waits until it was shown or the
     // worker is stopping.
     void ShowError(const QString &in_text);
-    void RunTask(const TaskTake &in_take);
+    void RunTask(TaskTake in_take);
     TaskReport RunPass(const TaskTake &in_take);
     // The one call into the toolkit: the lossless turn, and on -16 the turn of the source re-saved
     // in memory. Returns the toolkit's result code.

@@ -39,8 +39,6 @@ public:
 
 private:
     void OnRowsChanged();
-    // Applies the changes waiting. A row a worker took shows "Processing..." for at least one
-    // turn of the event loop before it leaves: what follows waits for the next turn.
     void ApplyChanges();
     // The row's index by id, or -1; ids grow down the list.
     int IndexOf(RotationQueue::Id in_id) const;
@@ -48,5 +46,4 @@ private:
     RotationQueue &m_queue;
     QList<RotationQueue::Row> m_shown;
     std::deque<RotationQueue::RowChange> m_waiting;
-    bool m_bContinuePosted = false;
 };
