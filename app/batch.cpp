@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include "autorotate.h"
+#include "batchreport.h"
 #include "document.h"
 #include "fileidentity.h"
 #include "lwxform.h"
@@ -36,17 +37,6 @@
 #include <utility>
 
 namespace {
-
-struct BatchCounts
-{
-    int files = 0;
-    int turned = 0;
-    int reencoded = 0;
-    int upright = 0;
-    int noInformation = 0;
-    int skipped = 0;
-    int failed = 0;
-};
 
 // Files compared by device and inode.
 struct FileOrder
@@ -157,13 +147,14 @@ public:
         , m_out(in_out)
         , m_err(in_err)
         , m_prompt(stdin, in_err)
+        , m_report(in_out, in_options.json, in_options.dryRun)
     { }
 
     int Run();
 
 private:
-    void Line(const QString &in_path, const QString &in_text);
-    void Line(const QByteArray &in_path, const QString &in_text);
+    void Line(const QString &in_path, const QString &in_text, const BatchRecord &in_record);
+    void Line(const QByteArray &in_path, const QString &in_text, const BatchRecord &in_record);
     void Skipped(const QByteArray &in_path, int in_status, const QString &in_reason);
     // False, with a failed line, for a PATH that is no readable folder or regular file.
     bool CheckPath(const QString &in_path);
@@ -187,6 +178,7 @@ private:
     FILE *m_out;
     FILE *m_err;
     BatchPrompt m_prompt;
+    BatchReport m_report;
     Document *m_doc = nullptr;
     BatchCounts m_counts;
     // The sources of the turns queued and not yet printed, in queue order, and the reports that
@@ -274,16 +266,14 @@ QByteArray ShellQuotedName(const QByteArray &in_name)
 
 namespace {
 
-void BatchRun::Line(const QString &in_path, const QString &in_text)
+void BatchRun::Line(const QString &in_path, const QString &in_text, const BatchRecord &in_record)
 {
-    Line(QFile::encodeName(in_path), in_text);
+    Line(QFile::encodeName(in_path), in_text, in_record);
 }
 
-void BatchRun::Line(const QByteArray &in_path, const QString &in_text)
+void BatchRun::Line(const QByteArray &in_path, const QString &in_text, const BatchRecord &in_record)
 {
-    std::fprintf(
-        m_out, "%s: %s\n", ShellQuotedName(in_path).constData(), in_text.toUtf8().constData());
-    std::fflush(m_out);
+    m_report.File(in_path, in_text, in_record);
 }
 
 void BatchRun::Skipped(const QByteArray &in_path, int in_status, const QString &in_reason)
@@ -293,10 +283,12 @@ void BatchRun::Skipped(const QByteArray &in_path, int in_status, const QString &
     // anything else is a file that could not be read.
     if (in_status == -8 || in_status == -577) {
         ++m_counts.skipped;
-        Line(in_path, QStringLiteral("skipped: %1").arg(in_reason));
+        Line(in_path, QStringLiteral("skipped: %1").arg(in_reason),
+            BatchRecord(BatchAction::Skipped).WithReason(in_reason));
     } else {
         ++m_counts.failed;
-        Line(in_path, QStringLiteral("failed: %1").arg(in_reason));
+        Line(in_path, QStringLiteral("failed: %1").arg(in_reason),
+            BatchRecord(BatchAction::Failed).WithReason(in_reason));
     }
 }
 
@@ -306,7 +298,8 @@ bool BatchRun::CheckPath(const QString &in_path)
     const auto fail = [&](const QString &in_reason) {
         ++m_counts.files;
         ++m_counts.failed;
-        Line(path, QStringLiteral("failed: %1").arg(in_reason));
+        Line(path, QStringLiteral("failed: %1").arg(in_reason),
+            BatchRecord(BatchAction::Failed).WithReason(in_reason));
         return false;
     };
     const auto systemError
@@ -351,28 +344,35 @@ void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
         if (m_options.dryRun) {
             ++m_counts.files;
             ++m_counts.turned;
-            Line(path, QStringLiteral("would turn by %1 degrees").arg(pending));
+            Line(path, QStringLiteral("would turn by %1 degrees").arg(pending),
+                BatchRecord(BatchAction::Turned, pending));
         }
         break;
     case AutoRotateOutcome::Correct:
         ++m_counts.upright;
-        Line(path, QStringLiteral("already upright"));
+        Line(path, QStringLiteral("already upright"), BatchRecord(BatchAction::Upright));
         break;
     case AutoRotateOutcome::NoInformation:
         ++m_counts.noInformation;
-        Line(path, QStringLiteral("no orientation information"));
+        Line(path, QStringLiteral("no orientation information"),
+            BatchRecord(BatchAction::NoOrientation));
         break;
     case AutoRotateOutcome::NotWritable:
         ++m_counts.skipped;
-        Line(path, QStringLiteral("skipped: not writable"));
+        Line(path, QStringLiteral("skipped: not writable"),
+            BatchRecord(BatchAction::Skipped).WithReason(QStringLiteral("not writable")));
         break;
     case AutoRotateOutcome::Pending:
         ++m_counts.skipped;
-        Line(path, QStringLiteral("skipped: a turn is already pending"));
+        Line(path, QStringLiteral("skipped: a turn is already pending"),
+            BatchRecord(BatchAction::Skipped)
+                .WithReason(QStringLiteral("a turn is already pending")));
         break;
     case AutoRotateOutcome::TurnFailed:
         ++m_counts.failed;
-        Line(path, QStringLiteral("failed: the turn could not be queued"));
+        Line(path, QStringLiteral("failed: the turn could not be queued"),
+            BatchRecord(BatchAction::Failed)
+                .WithReason(QStringLiteral("the turn could not be queued")));
         break;
     }
 }
@@ -422,11 +422,14 @@ void BatchRun::PrintFinished(const TaskReport &in_report)
     ++m_counts.files;
     const bool elsewhere = in_report.output != in_report.source;
     const QString into = elsewhere ? QStringLiteral(" into %1").arg(in_report.output) : QString();
+    const QString dest = elsewhere ? in_report.output : QString();
     switch (in_report.kind) {
     case TaskReport::Kind::Rotated:
         ++m_counts.turned;
         Line(in_report.source,
-            QStringLiteral("turned by %1 degrees%2").arg(in_report.angle).arg(into));
+            QStringLiteral("turned by %1 degrees%2").arg(in_report.angle).arg(into),
+            BatchRecord(BatchAction::Turned, in_report.angle, BatchTurnKind::Lossless)
+                .WithDest(dest));
         break;
     case TaskReport::Kind::Reencoded:
         ++m_counts.reencoded;
@@ -436,29 +439,41 @@ void BatchRun::PrintFinished(const TaskReport &in_report)
                 .arg(in_report.angle)
                 .arg(into)
                 .arg(in_report.size.width())
-                .arg(in_report.size.height()));
+                .arg(in_report.size.height()),
+            BatchRecord(BatchAction::Reencoded, in_report.angle, BatchTurnKind::Reencoded)
+                .WithReason(QStringLiteral("its size %1x%2 allows no lossless turn")
+                                .arg(in_report.size.width())
+                                .arg(in_report.size.height()))
+                .WithDest(dest));
         break;
     case TaskReport::Kind::ColourReencoded:
         ++m_counts.reencoded;
         Line(in_report.source,
             QStringLiteral("turned by %1 degrees (colour re-encoded)%2")
                 .arg(in_report.angle)
-                .arg(into));
+                .arg(into),
+            BatchRecord(BatchAction::Reencoded, in_report.angle, BatchTurnKind::LumaKept)
+                .WithNote(QStringLiteral("colour re-encoded"))
+                .WithDest(dest));
         break;
     case TaskReport::Kind::Failed:
         if (in_report.changedSinceRead) {
             // Another program or run got there first: the photo is theirs to have turned.
             ++m_counts.skipped;
-            Line(in_report.source, QStringLiteral("skipped: %1").arg(kLWChangedSinceRead));
+            Line(in_report.source, QStringLiteral("skipped: %1").arg(kLWChangedSinceRead),
+                BatchRecord(BatchAction::Skipped, in_report.angle)
+                    .WithReason(QString::fromLatin1(kLWChangedSinceRead)));
             break;
         }
         ++m_counts.failed;
-        Line(in_report.source, QStringLiteral("failed: %1").arg(OneLine(in_report.error)));
+        Line(in_report.source, QStringLiteral("failed: %1").arg(OneLine(in_report.error)),
+            BatchRecord(BatchAction::Failed, in_report.angle).WithReason(OneLine(in_report.error)));
         break;
     case TaskReport::Kind::NoWork:
     case TaskReport::Kind::Abandoned:
         ++m_counts.upright;
-        Line(in_report.source, QStringLiteral("already upright"));
+        Line(
+            in_report.source, QStringLiteral("already upright"), BatchRecord(BatchAction::Upright));
         break;
     }
 }
@@ -620,19 +635,10 @@ int BatchRun::Run()
     }
     m_doc = nullptr;
 
-    if (m_options.dryRun) {
-        std::fprintf(m_out,
-            "%d files: %d to turn, %d already upright, %d without orientation "
-            "information, %d skipped, %d failed\n",
-            m_counts.files, m_counts.turned, m_counts.upright, m_counts.noInformation,
-            m_counts.skipped, m_counts.failed);
-    } else {
-        std::fprintf(m_out,
-            "%d files: %d turned, %d re-encoded, %d already upright, %d without "
-            "orientation information, %d skipped, %d failed\n",
-            m_counts.files, m_counts.turned, m_counts.reencoded, m_counts.upright,
-            m_counts.noInformation, m_counts.skipped, m_counts.failed);
-    }
+    const int status = m_interrupt != 0           ? BatchInterrupted + m_interrupt
+        : (m_counts.failed > 0 || pathErrors > 0) ? BatchFailed
+                                                  : BatchOk;
+    m_report.Summary(m_counts, status, m_interrupt);
     // A report that could not be written (a full disk, a closed pipe) is a failure of its own.
     if (std::fflush(m_out) != 0 || std::ferror(m_out)) {
         std::fprintf(m_err, "pivora: the report could not be written: %s\n", std::strerror(errno));
@@ -642,9 +648,8 @@ int BatchRun::Run()
         std::fprintf(m_err,
             "pivora: interrupted: the turns under way were finished, the files not reached are "
             "as they were\n");
-        return BatchInterrupted + m_interrupt;
     }
-    return (m_counts.failed > 0 || pathErrors > 0) ? BatchFailed : BatchOk;
+    return status;
 }
 
 } // namespace

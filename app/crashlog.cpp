@@ -96,20 +96,13 @@ void prepareLogPath()
         s_szLogPath[0] = '\0';
         return;
     }
-    const std::string beside = crashLogBesideProgram(std::string(program, size_t(length)));
-    const std::string folder
-        = crashLogStateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-    const std::string fallback
-        = folder.empty() ? std::string() : folder + beside.substr(beside.rfind('/'));
-    if (crashLogCanWrite(beside) || fallback.empty()) {
-        copyText(s_szLogPath, sizeof s_szLogPath, beside);
-        // Kept for the handler in case the folder cannot be written by the time of the fault.
-        copyText(s_szFallbackPath, sizeof s_szFallbackPath, fallback);
-    } else {
-        // The state folder may not exist yet: the handler makes it when a report comes.
-        copyText(s_szLogPath, sizeof s_szLogPath, fallback);
-        copyText(s_szFallbackPath, sizeof s_szFallbackPath, fallback);
-    }
+    const std::string path(program, size_t(length));
+    // The state folder may not exist yet: the handler makes it when a report comes.
+    const CrashLogPaths paths
+        = crashLogChoosePaths(path, crashLogCanWrite(crashLogBesideProgram(path)),
+            std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    copyText(s_szLogPath, sizeof s_szLogPath, paths.log);
+    copyText(s_szFallbackPath, sizeof s_szFallbackPath, paths.fallback);
 }
 
 int indexOf(int in_nSignal)

@@ -32,3 +32,28 @@ bool crashLogCanWrite(const std::string &in_path)
                                                           : in_path.substr(0, slash);
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
+
+bool crashLogInSystemFolder(const std::string &in_programPath)
+{
+    for (const char *prefix : { "/usr/", "/opt/", "/bin/", "/sbin/" }) {
+        if (in_programPath.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+CrashLogPaths crashLogChoosePaths(const std::string &in_programPath, bool in_besideWritable,
+    const char *in_xdgStateHome, const char *in_home)
+{
+    const std::string beside = crashLogBesideProgram(in_programPath);
+    const std::string folder = crashLogStateFolder(in_xdgStateHome, in_home);
+    const std::string fallback
+        = folder.empty() ? std::string() : folder + beside.substr(beside.rfind('/'));
+    if (crashLogInSystemFolder(in_programPath))
+        return { fallback, fallback };
+    // Beside the program, the state folder stays the handler's second choice in case the
+    // program's folder cannot be written by the time of the fault.
+    if (in_besideWritable || fallback.empty())
+        return { beside, fallback };
+    return { fallback, fallback };
+}

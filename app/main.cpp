@@ -71,7 +71,11 @@ int RunHeadless(int argc, char *argv[])
             .arg(kMaxJobs)
             .arg(QThread::idealThreadCount()),
         QStringLiteral("N"));
-    parser.addOptions({ autoRotate, recursive, dest, dryRun, jobs });
+    const QCommandLineOption json(QStringLiteral("json"),
+        QStringLiteral("Print the report as JSON Lines: one object per file (path, action, angle, "
+                       "kind, reason, notes, dest, dry_run), then one with the counts, the exit "
+                       "status and the signal that ended the run."));
+    parser.addOptions({ autoRotate, recursive, dest, dryRun, jobs, json });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Folders or JPEG files."),
         QStringLiteral("PATH..."));
     if (!parser.parse(app.arguments()))
@@ -84,13 +88,14 @@ int RunHeadless(int argc, char *argv[])
         parser.showVersion();
     if (!parser.isSet(autoRotate))
         return UsageError(
-            QStringLiteral("--recursive, --dest, --dry-run and --jobs need --auto-rotate"));
+            QStringLiteral("--recursive, --dest, --dry-run, --jobs and --json need --auto-rotate"));
 
     BatchOptions options;
     options.paths = parser.positionalArguments();
     options.dest = parser.value(dest);
     options.recursive = parser.isSet(recursive);
     options.dryRun = parser.isSet(dryRun);
+    options.json = parser.isSet(json);
     if (parser.isSet(jobs)) {
         bool number = false;
         options.jobs = parser.value(jobs).toInt(&number);

@@ -228,23 +228,16 @@ void RotateWorker::RunTask(TaskTake in_take)
     m_source.Finish(report);
 }
 
-int RotateWorker::CallToolkit(const std::string &in_source, const std::string &in_output,
-    int in_code, const LWFileIdentity *in_expected, LWTurnKind *out_kind, std::string *out_reason,
-    LWFileIdentity *out_written)
+LWTurnResult RotateWorker::CallToolkit(LWTurnRequest in_request)
 {
-    *out_kind = LWTurnKind::Lossless;
-    out_reason->clear();
-    int result = m_toolkit.RotateFile(
-        in_source, in_output, in_code, out_kind, out_reason, in_expected, out_written);
-    if (result == kNotSupported) {
+    LWTurnResult done = m_toolkit.TurnFile(in_request);
+    if (done.code == kNotSupported) {
         // The re-save stays in memory and is turned from there: no file is written but the
         // output, and a failure leaves the source as it was.
-        *out_kind = LWTurnKind::Lossless;
-        out_reason->clear();
-        result = m_toolkit.RotateResavedFile(
-            in_source, in_output, in_code, out_kind, out_reason, in_expected, out_written);
+        in_request.resaveFirst = true;
+        done = m_toolkit.TurnFile(in_request);
     }
-    return result;
+    return done;
 }
 
 TaskReport RotateWorker::RunPass(const TaskTake &in_take)
@@ -287,23 +280,28 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take)
     LWTurnKind kind = LWTurnKind::Lossless;
     int result = 0;
     std::string reason;
-    const LWFileIdentity *expected = in_take.expected.IsValid() ? &in_take.expected : nullptr;
     if (output.empty()) {
         report.error = QStringLiteral("No destination folder is set.");
     } else if (code == 0) {
         result = kInvalidParameter;
     } else {
         const auto turn = [&] {
+            const LWTurnRequest request { source, output, Turn::FromCode(code), false,
+                in_take.expected };
+            const auto keep = [&](const LWTurnResult &in_done) {
+                result = in_done.code;
+                kind = in_done.kind;
+                reason = in_done.reason;
+                report.written = in_done.written;
+            };
             {
                 const GateUse beside(m_gate, false);
-                result
-                    = CallToolkit(source, output, code, expected, &kind, &reason, &report.written);
+                keep(CallToolkit(request));
             }
             // A refusal for memory writes nothing: the turn can run again with the whole budget.
             if (result == kNoMemory && m_threadsWanted > 1) {
                 const GateUse alone(m_gate, true);
-                result
-                    = CallToolkit(source, output, code, expected, &kind, &reason, &report.written);
+                keep(CallToolkit(request));
             }
         };
         turn();

@@ -14,7 +14,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/pivora lib/pivora/liblwusr.so share/pivora/help/pivora.chm \
     share/pivora/help/pivora-index.html share/applications/pivora.desktop \
     share/icons/hicolor/scalable/apps/pivora.svg share/icons/hicolor/48x48/apps/pivora.png \
-    share/icons/hicolor/256x256/apps/pivora.png; do
+    share/icons/hicolor/256x256/apps/pivora.png share/man/man1/pivora.1.gz \
+    share/metainfo/org.lumenwright.pivora.metainfo.xml share/doc/pivora/copyright; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 runpath=$(readelf -d "$prefix/bin/pivora" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
@@ -25,6 +26,7 @@ library=$(ldd "$prefix/bin/pivora" | awk '/liblwusr.so/ {print $3}')
 "$prefix/bin/pivora" --version >/dev/null || fail "the installed program does not start"
 grep -q '^Exec=pivora %f$' "$prefix/share/applications/pivora.desktop" || fail "desktop entry"
 grep -q '^Icon=pivora$' "$prefix/share/applications/pivora.desktop" || fail "desktop entry icon"
+bash "$(dirname "$0")/docs-check.sh" "$prefix" >/dev/null
 
 # Started from another folder, with a help file of that name there, it finds the installed help.
 work=$(mktemp -d)

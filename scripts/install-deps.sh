@@ -7,6 +7,7 @@ packages=(
     libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
     libimage-exiftool-perl exiftran jhead xvfb xauth
     fp-utils xdotool imagemagick
+    lintian desktop-file-utils man-db dpkg-dev appstream
 )
 if [ -n "${PIVORA_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$PIVORA_EXTRA_PACKAGES"

@@ -14,8 +14,6 @@
 
 namespace {
 
-const uint16_t kOrientationTag = 274;
-
 // The owner's write bit decides, not access(2): root may write anything, and the decision must
 // not depend on who runs it.
 bool OwnerMayWrite(const std::string &in_path)
@@ -48,13 +46,13 @@ AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images
 
         AutoRotateOutcome outcome = AutoRotateOutcome::NotWritable;
         LWImageFile file;
-        if (OwnerMayWrite(path) && file.Open(path, 3)) {
+        if (OwnerMayWrite(path) && file.Open(path, LWImageFile::ReadWrite)) {
             // The identity before the tag: a rewrite after it shows in the modification time.
             LWFileIdentity identity;
             const bool identified = LWReadFileIdentity(::fileno(file.GetFile()), &identity);
             const Document::Locker lock = in_doc.LockDoc();
             LWIFDTag tag = {};
-            tag.tag = kOrientationTag;
+            tag.tag = kLWOrientationTag;
             const bool found = LWFindIFDTag(file.GetFile(), &tag);
             const QString name = QString::fromStdString(image->GetFileName());
             // The worker's running task pins its image from before it takes the rotation until

@@ -13,6 +13,7 @@ struct BatchOptions
     QString dest; // empty: in place
     bool recursive = false;
     bool dryRun = false;
+    bool json = false; // the report as JSON Lines instead of text
     // How many files are turned at once; 0: one per processor. Their lines still come in the
     // order the files were queued.
     int jobs = 0;

@@ -253,6 +253,8 @@ private slots:
     void logPathBesideProgram();
     void logPathStateFolder_data();
     void logPathStateFolder();
+    void logPathChoice_data();
+    void logPathChoice();
     void logPathWritable();
     void setBuild_data();
     void setBuild();
@@ -836,6 +838,52 @@ void TestCrashLog::logPathStateFolder()
     const std::string result = crashLogStateFolder(stateHome.isNull() ? nullptr : state.constData(),
         home.isNull() ? nullptr : user.constData());
     QCOMPARE(QString::fromStdString(result), folder);
+}
+
+void TestCrashLog::logPathChoice_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("besideWritable");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("fallback");
+
+    const QString state = QStringLiteral("/home/u/.local/state/Pivora/pivora.log");
+    QTest::newRow("build tree") << "/home/u/src/build/app/pivora" << true << "/home/u"
+                                << "/home/u/src/build/app/pivora.log" << state;
+    QTest::newRow("build tree, no home") << "/home/u/src/build/app/pivora" << true << QString()
+                                         << "/home/u/src/build/app/pivora.log" << QString();
+    QTest::newRow("user prefix") << "/home/u/.local/bin/pivora" << true << "/home/u"
+                                 << "/home/u/.local/bin/pivora.log" << state;
+    QTest::newRow("folder not writable")
+        << "/srv/tools/pivora" << false << "/home/u" << state << state;
+    QTest::newRow("folder not writable, no home")
+        << "/srv/tools/pivora" << false << QString() << "/srv/tools/pivora.log" << QString();
+    // Root may write /usr/bin; an installed program still never writes beside itself.
+    QTest::newRow("/usr/bin, writable") << "/usr/bin/pivora" << true << "/root"
+                                        << "/root/.local/state/Pivora/pivora.log"
+                                        << "/root/.local/state/Pivora/pivora.log";
+    QTest::newRow("/usr/local/bin")
+        << "/usr/local/bin/pivora" << true << "/home/u" << state << state;
+    QTest::newRow("/opt") << "/opt/pivora/bin/pivora" << true << "/home/u" << state << state;
+    QTest::newRow("/usr/bin, no home")
+        << "/usr/bin/pivora" << true << QString() << QString() << QString();
+    QTest::newRow("folder merely named usr") << "/home/u/usr/pivora" << true << "/home/u"
+                                             << "/home/u/usr/pivora.log" << state;
+}
+
+void TestCrashLog::logPathChoice()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, besideWritable);
+    QFETCH(QString, home);
+    QFETCH(QString, log);
+    QFETCH(QString, fallback);
+    const QByteArray user = home.toLocal8Bit();
+    const CrashLogPaths paths = crashLogChoosePaths(
+        program.toStdString(), besideWritable, nullptr, home.isNull() ? nullptr : user.constData());
+    QCOMPARE(QString::fromStdString(paths.log), log);
+    QCOMPARE(QString::fromStdString(paths.fallback), fallback);
 }
 
 void TestCrashLog::logPathWritable()

@@ -2,6 +2,8 @@
 // temporary files through which every one of them writes.
 #pragma once
 
+#include "lwturn.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,46 +38,67 @@ bool LWReadFileIdentity(const std::string &in_path, LWFileIdentity *out_pIdentit
 // tables and sampling.
 enum class LWTurnKind { Lossless, ColourReencoded, Reencoded };
 
-// Turns in_source by in_code (4: +90, 8: 180, 12: -90) into in_dest, which may be the same
-// path. Every marker segment and the bytes after EOI are kept; the output's Exif Orientation is
-// 1 and its Exif thumbnail is turned by the same angle. The rest of the file is made to agree:
-// the Exif and XMP pixel dimensions, the XMP orientation, and the further pictures of a
-// multi-picture file, turned too and found again through their index.
+// One turn of one file: what it is asked to do.
+struct LWTurnRequest
+{
+    std::string source;
+    std::string dest; // may be the source's path: the turn is then made in place
+    Turn turn;
+    // Decode the source and encode it again in memory, as a high-quality baseline JPEG keeping
+    // every marker segment, before turning it: the turn for a file whose structure the transform
+    // refuses (-16). A source that does not decode without a warning is refused (-7/-9), so damage
+    // never becomes permanent.
+    bool resaveFirst = false;
+    // When valid: once the lock is taken, the file must still have this identity and Orientation,
+    // or it is not turned (-7, kLWChangedSinceRead).
+    LWFileIdentity expected;
+};
+
+// What one turn of one file did.
+struct LWTurnResult
+{
+    int code = 0; // 1, or a toolkit code (see LWTurnFile)
+    LWTurnKind kind = LWTurnKind::Lossless; // how the turn was made; Lossless on failure
+    std::string reason; // a sentence for failures that the code alone does not explain
+    LWFileIdentity written; // the file written, for the next turn of the same photo; else invalid
+};
+
+// Turns the request's source into its destination. Every marker segment and the bytes after EOI
+// are kept; the output's Exif Orientation is 1 and its Exif thumbnail is turned by the same angle.
+// The rest of the file is made to agree: the Exif and XMP pixel dimensions, the XMP orientation,
+// and the further pictures of a multi-picture file, turned too and found again through their
+// index.
 //
-// The file written is the file that was read. in_source's links are followed only when each is
+// The file written is the file that was read. The source's links are followed only when each is
 // owned by the runner or by the owner of what it points to (else -577); the file is then read and
 // replaced relative to its folder's open descriptor, under an advisory lock (flock) on it that
 // another turn of the same file waits for; a file whose name no longer holds it once the lock is
 // taken (another run turned it meanwhile) is not turned (-7, "it changed since it was read"). In
-// place (in_dest equal to in_source) the file the links lead to is replaced; elsewhere in_dest's
-// own name is replaced, a link there included, never written through. The output is written to a
-// temporary file in that folder, flushed, and exchanged with the file it replaces, which must still
-// be the one checked (device and inode) and, in place, unchanged since it was read; else everything
-// is put back. A new name is created without ever replacing a file that appeared meanwhile (-580).
+// place (dest equal to source) the file the links lead to is replaced; elsewhere dest's own name
+// is replaced, a link there included, never written through. The output is written to a temporary
+// file in that folder, flushed, and exchanged with the file it replaces, which must still be the
+// one checked (device and inode) and, in place, unchanged since it was read; else everything is
+// put back. A new name is created without ever replacing a file that appeared meanwhile (-580).
 // The output takes the source's permission bits, extended attributes and (as root) owner and group;
 // a file of another user, or one whose owner or group the output could not keep, is not replaced
 // (-577).
 //
-// in_pExpected (may be null): once the lock is taken, the file must still have this identity and
-// Orientation, or it is not turned (-7, kLWChangedSinceRead). out_pWritten (may be null) gets the
-// identity and Orientation of the file written, for the next turn of the same photo.
-//
-// out_pKind (may be null) tells how the turn was made (Lossless on failure). out_pReason (may be
-// null) gets a sentence for failures that the code alone does not explain. Returns 1, or a toolkit
-// code: -10 missing source, -805 read-only destination or folder, -9 not a JPEG (or a header of
-// more than 4,096 segments), -7 unreadable or corrupt, -12 a JPEG coding the library cannot decode
-// (12-bit, lossless), -16 structure the transform refuses although it decodes cleanly, -13 bad
-// code, -1 out of memory or over the memory budget, -577 and -580 as above, -5 failed write or a
-// file changed meanwhile. On any failure nothing is changed.
+// Result codes: 1, or -10 missing source, -805 read-only destination or folder, -9 not a JPEG (or a
+// header of more than 4,096 segments), -7 unreadable or corrupt, -12 a JPEG coding the library
+// cannot decode (12-bit, lossless), -16 structure the transform refuses although it decodes
+// cleanly, -13 no turn, -1 out of memory or over the memory budget, -577 and -580 as above, -5
+// failed write or a file changed meanwhile. On any failure nothing is changed.
 // Called on the rotation worker thread (and from tests); safe to call from several threads.
+LWTurnResult LWTurnFile(const LWTurnRequest &in_request);
+
+// LWTurnFile by transform code (4: +90, 8: 180, 12: -90; any other is -13). out_pKind,
+// out_pReason, in_pExpected and out_pWritten may be null; they carry the request's and the
+// result's fields of the same names.
 int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
     LWTurnKind *out_pKind, std::string *out_pReason = nullptr,
     const LWFileIdentity *in_pExpected = nullptr, LWFileIdentity *out_pWritten = nullptr);
 
-// The turn for a file whose structure the transform refuses (-16): decodes in_source, encodes it
-// in memory as a high-quality baseline JPEG keeping every marker segment, and turns that, writing
-// in_dest as LWTransformJpegFile does. A source that does not decode without a warning is refused
-// (-7/-9), so damage never becomes permanent.
+// LWTransformJpegFile with the source re-saved in memory first (LWTurnRequest::resaveFirst).
 int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
     int in_code, LWTurnKind *out_pKind, std::string *out_pReason = nullptr,
     const LWFileIdentity *in_pExpected = nullptr, LWFileIdentity *out_pWritten = nullptr);

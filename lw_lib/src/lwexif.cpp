@@ -1,19 +1,12 @@
 // JPEG header segments and the Exif TIFF structure read in memory, every offset and count checked
 // against the bytes held.
 #include "lwexif.h"
+#include "lwjpegtags.h"
 #include "lwutil.h"
 
 #include <cstring>
 
-namespace {
-constexpr uint8_t kApp1 = 0xE1;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kThumbnailOffsetTag = 0x0201;
-constexpr uint16_t kThumbnailLengthTag = 0x0202;
-constexpr size_t kTiffHeaderBytes = 8;
-constexpr size_t kEntryBytes = 12;
-} // namespace
+using namespace lwtag;
 
 bool LWWalkJpegHeaders(const uint8_t *in_data, size_t in_size,
     const std::function<bool(const LWJpegSegment &)> &in_visit)

@@ -3,6 +3,7 @@
 
 #include "lwerr.h"
 #include "lwexif.h"
+#include "lwjpegtags.h"
 #include "lwutil.h"
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 
 namespace {
 
-constexpr int kApp1Code = 0xE1; // second byte of the APP1 marker
+using lwtag::kApp1;
+using lwtag::kEntryBytes;
+using lwtag::kTypeShort;
+
 constexpr size_t kJfifFieldBytes = 14; // identifier to thumbnail height
-constexpr size_t kIfdEntryBytes = 12;
 
 bool hasNoLength(uint16_t in_marker)
 {
@@ -71,7 +74,7 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
             return false;
         const size_t payloadLength = length - 2;
         size_t skip = payloadLength;
-        if (c == kApp1Code && payloadLength >= 6) {
+        if (c == kApp1 && payloadLength >= 6) {
             unsigned char identifier[6];
             if (!readExact(in_pFile, identifier, 6))
                 return false;
@@ -102,7 +105,7 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
     out_pTag->tag = in_tag;
     out_pTag->type = read16(entry + 2, bigEndian);
     out_pTag->count = read32(entry + 4, bigEndian);
-    if (out_pTag->type == 3)
+    if (out_pTag->type == kTypeShort)
         out_pTag->value = read16(entry + 8, bigEndian) | (uint32_t(entry[10]) << 16)
             | (uint32_t(entry[11]) << 24);
     else
@@ -209,7 +212,7 @@ bool LWFindIFDTag(FILE *in_pFile, LWIFDTag *inout_pIFDTag)
     EntryLocation location {};
     if (!findEntry(in_pFile, inout_pIFDTag->tag, &found, &location))
         return false;
-    if (fseeko(in_pFile, location.offset + off_t(kIfdEntryBytes), SEEK_SET) != 0)
+    if (fseeko(in_pFile, location.offset + off_t(kEntryBytes), SEEK_SET) != 0)
         return false;
     *inout_pIFDTag = found;
     return true;
@@ -225,11 +228,11 @@ bool LWUpdateIFDTag(FILE *in_pFile, const LWIFDTag *in_pIFDTag)
         return false;
 
     const bool be = location.bigEndian;
-    unsigned char entry[kIfdEntryBytes];
+    unsigned char entry[kEntryBytes];
     write16(entry, in_pIFDTag->tag, be);
     write16(entry + 2, in_pIFDTag->type, be);
     write32(entry + 4, in_pIFDTag->count, be);
-    if (in_pIFDTag->type == 3) {
+    if (in_pIFDTag->type == kTypeShort) {
         write16(entry + 8, uint16_t(in_pIFDTag->value), be);
         entry[10] = uint8_t(in_pIFDTag->value >> 16);
         entry[11] = uint8_t(in_pIFDTag->value >> 24);

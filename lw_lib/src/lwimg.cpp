@@ -268,8 +268,11 @@ int LWLoadThumbnails(QObject *in_window, const std::string &in_folder, QSize in_
 int LWRotateFile(
     const std::string &in_source, const std::string &in_dest, int in_code, LWTurnKind *out_pKind)
 {
-    const int result = LWTransformJpegFile(in_source, in_dest, in_code, out_pKind);
-    if (result != lwcode::kSuccess)
-        throw new LWImageException(result, "LWRotateFile()");
-    return result;
+    const LWTurnResult done
+        = LWTurnFile({ in_source, in_dest, Turn::FromCode(in_code), false, {} });
+    if (out_pKind)
+        *out_pKind = done.kind;
+    if (done.code != lwcode::kSuccess)
+        throw new LWImageException(done.code, "LWRotateFile()");
+    return done.code;
 }

@@ -559,34 +559,54 @@ int resaveFile(const std::string &in_source, const std::string &in_dest)
 
 } // namespace
 
+LWTurnResult LWTurnFile(const LWTurnRequest &in_request)
+{
+    LWTurnResult done;
+    done.code = kNoMemory;
+    try {
+        done.code = transformFile(in_request.source, in_request.dest, in_request.turn.Code(),
+            in_request.resaveFirst, &done.kind, &done.reason,
+            in_request.expected.IsValid() ? &in_request.expected : nullptr, &done.written);
+    } catch (const std::bad_alloc &) { }
+    if (done.code != kSuccess)
+        done.kind = LWTurnKind::Lossless;
+    return done;
+}
+
+namespace {
+
+int turnByCode(const std::string &in_source, const std::string &in_dest, int in_code,
+    bool in_resaveFirst, LWTurnKind *out_pKind, std::string *out_pReason,
+    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
+{
+    LWTurnRequest request { in_source, in_dest, Turn::FromCode(in_code), in_resaveFirst,
+        in_pExpected ? *in_pExpected : LWFileIdentity() };
+    LWTurnResult done = LWTurnFile(request);
+    if (out_pKind)
+        *out_pKind = done.kind;
+    if (out_pReason)
+        *out_pReason = std::move(done.reason);
+    if (out_pWritten)
+        *out_pWritten = done.written;
+    return done.code;
+}
+
+} // namespace
+
 int LWTransformJpegFile(const std::string &in_source, const std::string &in_dest, int in_code,
     LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
     LWFileIdentity *out_pWritten)
 {
-    LWTurnKind kind = LWTurnKind::Lossless;
-    int result = kNoMemory;
-    try {
-        result = transformFile(
-            in_source, in_dest, in_code, false, &kind, out_pReason, in_pExpected, out_pWritten);
-    } catch (const std::bad_alloc &) { }
-    if (out_pKind)
-        *out_pKind = result == kSuccess ? kind : LWTurnKind::Lossless;
-    return result;
+    return turnByCode(
+        in_source, in_dest, in_code, false, out_pKind, out_pReason, in_pExpected, out_pWritten);
 }
 
 int LWTransformResavedJpegFile(const std::string &in_source, const std::string &in_dest,
     int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
     const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
 {
-    LWTurnKind kind = LWTurnKind::Lossless;
-    int result = kNoMemory;
-    try {
-        result = transformFile(
-            in_source, in_dest, in_code, true, &kind, out_pReason, in_pExpected, out_pWritten);
-    } catch (const std::bad_alloc &) { }
-    if (out_pKind)
-        *out_pKind = result == kSuccess ? kind : LWTurnKind::Lossless;
-    return result;
+    return turnByCode(
+        in_source, in_dest, in_code, true, out_pKind, out_pReason, in_pExpected, out_pWritten);
 }
 
 int LWResaveJpegFile(const std::string &in_source, const std::string &in_dest)

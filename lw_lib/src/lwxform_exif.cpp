@@ -4,6 +4,7 @@
 
 #include "lwexif.h"
 #include "lwijpg.h"
+#include "lwjpegtags.h"
 #include "lwutil.h"
 #include "lwxform.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr uint16_t kTypeShort = 3;
+using lwtag::kTypeShort;
 // An APP1 segment's length field counts itself; the TIFF data follows "Exif\0\0".
 constexpr size_t kMaxTiffSize = 0xFFFF - 2 - 6;
 
@@ -91,22 +92,8 @@ private:
     bool m_bigEndian;
 };
 
-// Turns a thumbnail held in memory; empty when it is no picture the library can turn.
-LWBytes turnThumbnail(const uint8_t *in_data, size_t in_size, int in_code)
-{
-    LWJpegLayout layout;
-    // A thumbnail's header may claim any size; one larger than a picture could be is left alone.
-    constexpr long long maxPixels = 4096LL * 4096;
-    if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
-        || !LWIsDecodableFrame(layout) || (long long)layout.width * layout.height > maxPixels
-        || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
-        return {};
-    LWBytes turned;
-    LWTurnKind kind = LWTurnKind::Lossless;
-    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &kind) != 1)
-        return {};
-    return turned;
-}
+// A thumbnail's header may claim any size; one larger than a picture could be is left alone.
+constexpr uint64_t kMaxThumbnailPixels = uint64_t(4096) * 4096;
 
 } // namespace
 
@@ -117,7 +104,8 @@ bool LWTurnExifThumbnail(LWBytes *inout_pJpeg, size_t in_exifOffset, int in_code
     if (!stored)
         return true;
 
-    LWBytes thumbnail = turnThumbnail(tiff->bytes(stored->offset), stored->length, in_code);
+    LWBytes thumbnail = LWTurnEmbeddedJpeg(
+        tiff->bytes(stored->offset), stored->length, in_code, kMaxThumbnailPixels);
     if (thumbnail.empty())
         return false;
 

@@ -4,6 +4,7 @@
 #include "lwxform_meta.h"
 
 #include "lwexif.h"
+#include "lwjpegtags.h"
 #include "lwturn.h"
 #include "lwutil.h"
 #include "lwxform.h"
@@ -17,16 +18,8 @@
 
 namespace {
 
-constexpr uint8_t kApp1 = 0xE1;
-constexpr uint8_t kApp2 = 0xE2;
-constexpr uint16_t kTypeUndefined = 7;
-constexpr uint16_t kExifIfdTag = 0x8769;
-constexpr uint16_t kPixelXDimensionTag = 0xA002;
-constexpr uint16_t kPixelYDimensionTag = 0xA003;
-constexpr uint16_t kMpEntryTag = 0xB002;
-constexpr size_t kEntryBytes = 12;
-constexpr size_t kMpEntryBytes = 16;
-constexpr size_t kExifIdBytes = 6; // "Exif\0\0"
+using namespace lwtag;
+
 constexpr size_t kMpfIdBytes = 4; // "MPF\0"
 constexpr std::string_view kXmpId { "http://ns.adobe.com/xap/1.0/\0", 29 };
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
@@ -407,14 +400,9 @@ std::optional<std::vector<NamedPicture>> namedPictures(
 // A further picture turned with its own metadata; empty when it cannot be turned.
 LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
 {
-    LWJpegLayout layout;
-    if (LWParseJpegLayout(in_data, in_size, &layout) != LWJpegParse::Ok
-        || !LWIsDecodableFrame(layout)
-        || LWTurnMemoryNeed(layout, in_code, layout.imageEnd) > LWTurnMemoryBudget())
-        return {};
-    LWBytes turned;
-    LWTurnKind kind = LWTurnKind::Lossless;
-    if (LWTurnJpeg(in_data, layout.imageEnd, layout, in_code, &turned, &kind) != 1)
+    size_t imageEnd = 0;
+    LWBytes turned = LWTurnEmbeddedJpeg(in_data, in_size, in_code, UINT64_MAX, &imageEnd);
+    if (turned.empty())
         return {};
     const size_t exif = LWFindExifSegment(turned.data(), turned.size());
     if (exif != 0) {
@@ -423,9 +411,9 @@ LWBytes turnPicture(const uint8_t *in_data, size_t in_size, int in_code)
         if (orientation != 0)
             lwutil::write16(&turned[orientation + 8], 1, turned[exif + 10] == 'M');
     }
-    followInHeaders(in_data, layout.imageEnd, &turned, in_code);
+    followInHeaders(in_data, imageEnd, &turned, in_code);
     // Bytes the entry counts after the picture's EOI stay with it.
-    turned.insert(turned.end(), in_data + layout.imageEnd, in_data + in_size);
+    turned.insert(turned.end(), in_data + imageEnd, in_data + in_size);
     return turned;
 }
 

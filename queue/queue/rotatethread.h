@@ -18,9 +18,10 @@ class QString;
 class RotateToolkit;
 class RotationTaskSource;
 struct LWFileIdentity;
+struct LWTurnRequest;
+struct LWTurnResult;
 struct TaskTake;
 struct TaskReport;
-enum class LWTurnKind;
 
 // Owned by whoever runs the program's engine (the application, the batch mode), on the document's
 // thread; that owner starts it and stops it.
@@ -91,10 +92,8 @@ private:
     void RunTask(TaskTake in_take);
     TaskReport RunPass(const TaskTake &in_take);
     // The one call into the toolkit: the lossless turn, and on -16 the turn of the source re-saved
-    // in memory. Returns the toolkit's result code.
-    int CallToolkit(const std::string &in_source, const std::string &in_output, int in_code,
-        const LWFileIdentity *in_expected, LWTurnKind *out_kind, std::string *out_reason,
-        LWFileIdentity *out_written);
+    // in memory.
+    LWTurnResult CallToolkit(LWTurnRequest in_request);
 
     Document &m_doc;
     RotationTaskSource &m_source;

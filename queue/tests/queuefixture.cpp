@@ -110,14 +110,22 @@ QStringList leftoverTemporaries(const QString &in_folder)
     return found;
 }
 
-int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
-    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
+LWTurnResult ScriptedToolkit::TurnFile(const LWTurnRequest &in_request)
 {
+    const QPair<QString, QString> call
+        = { QString::fromStdString(in_request.source), QString::fromStdString(in_request.dest) };
+    if (in_request.resaveFirst) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_resaveCalls.append(call);
+        }
+        const int result = m_resaveResult.load();
+        return result != 0 ? LWTurnResult { result, LWTurnKind::Lossless, {}, {} }
+                           : m_real.TurnFile(in_request);
+    }
     {
         std::unique_lock lock(m_mutex);
-        m_rotateCalls.append(
-            { QString::fromStdString(in_source), QString::fromStdString(in_dest) });
+        m_rotateCalls.append(call);
         ++m_waiting;
         m_gateOpened.wait(lock, [this] { return !m_gateClosed; });
         --m_waiting;
@@ -125,25 +133,9 @@ int ScriptedToolkit::RotateFile(const std::string &in_source, const std::string 
     int expected = m_minus16.load();
     while (expected > 0) {
         if (m_minus16.compare_exchange_weak(expected, expected - 1))
-            return -16;
+            return LWTurnResult { -16, LWTurnKind::Lossless, {}, {} };
     }
-    return m_real.RotateFile(
-        in_source, in_dest, in_code, out_pKind, out_pReason, in_pExpected, out_pWritten);
-}
-
-int ScriptedToolkit::RotateResavedFile(const std::string &in_source, const std::string &in_dest,
-    int in_code, LWTurnKind *out_pKind, std::string *out_pReason,
-    const LWFileIdentity *in_pExpected, LWFileIdentity *out_pWritten)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_resaveCalls.append(
-            { QString::fromStdString(in_source), QString::fromStdString(in_dest) });
-    }
-    const int result = m_resaveResult.load();
-    return result != 0 ? result
-                       : m_real.RotateResavedFile(in_source, in_dest, in_code, out_pKind,
-                           out_pReason, in_pExpected, out_pWritten);
+    return m_real.TurnFile(in_request);
 }
 
 void ScriptedToolkit::closeGate()

@@ -49,12 +49,7 @@ QStringList leftoverTemporaries(const QString &in_folder);
 class ScriptedToolkit : public RotateToolkit
 {
 public:
-    int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-        LWFileIdentity *out_pWritten) override;
-    int RotateResavedFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-        LWFileIdentity *out_pWritten) override;
+    LWTurnResult TurnFile(const LWTurnRequest &in_request) override;
 
     void closeGate();
     void openGate();

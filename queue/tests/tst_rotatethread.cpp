@@ -53,15 +53,13 @@ public:
 class OrderingToolkit : public ScriptedToolkit
 {
 public:
-    int RotateFile(const std::string &in_source, const std::string &in_dest, int in_code,
-        LWTurnKind *out_pKind, std::string *out_pReason, const LWFileIdentity *in_pExpected,
-        LWFileIdentity *out_pWritten) override
+    LWTurnResult TurnFile(const LWTurnRequest &in_request) override
     {
-        if (in_source == m_later)
+        const bool later = !in_request.resaveFirst && in_request.source == m_later;
+        if (later)
             WaitFor([this] { return m_earlierHeld; });
-        const int result = ScriptedToolkit::RotateFile(
-            in_source, in_dest, in_code, out_pKind, out_pReason, in_pExpected, out_pWritten);
-        if (in_source == m_later) {
+        LWTurnResult result = ScriptedToolkit::TurnFile(in_request);
+        if (later) {
             {
                 const std::lock_guard lock(m_mutex);
                 ++m_laterReturned;
