@@ -434,16 +434,11 @@ void BatchRun::PrintFinished(const TaskReport &in_report)
     case TaskReport::Kind::Reencoded:
         ++m_counts.reencoded;
         Line(in_report.source,
-            QStringLiteral("re-encoded and turned by %1 degrees%2: its size %3x%4 allows no "
-                           "lossless turn")
+            QStringLiteral("turned by %1 degrees (re-encoded: %2)%3")
                 .arg(in_report.angle)
-                .arg(into)
-                .arg(in_report.size.width())
-                .arg(in_report.size.height()),
+                .arg(in_report.reencodeReason, into),
             BatchRecord(BatchAction::Reencoded, in_report.angle, BatchTurnKind::Reencoded)
-                .WithReason(QStringLiteral("its size %1x%2 allows no lossless turn")
-                                .arg(in_report.size.width())
-                                .arg(in_report.size.height()))
+                .WithReason(in_report.reencodeReason)
                 .WithDest(dest));
         break;
     case TaskReport::Kind::ColourReencoded:

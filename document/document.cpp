@@ -5,6 +5,7 @@
 #include "lwcodes.h"
 #include "lwerr.h"
 #include "lwimg.h"
+#include "lwpathparts.h"
 #include "lwxform.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
@@ -28,12 +29,8 @@ const char *const kNoItemsTitle = "0 items pending";
 // second character; a file directly in the root gives "/", a bare name stays as it is.
 QString FolderOfFile(const QString &in_path)
 {
-    const qsizetype slash = in_path.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0)
-        return in_path.left(slash);
-    if (slash == 0)
-        return QStringLiteral("/");
-    return in_path;
+    const LWPathParts parts = LWSplitPath(in_path.toStdString());
+    return parts.nameStart > 0 ? QString::fromStdString(parts.folder) : in_path;
 }
 
 QRgb MatteToRgb(uint32_t in_colorRef)

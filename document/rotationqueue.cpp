@@ -744,17 +744,9 @@ void RotationQueue::FinishStep(const TaskReport &in_report, const QString &in_na
         m_doc.AddLogLine(QStringLiteral("Successfully rotated '%1'").arg(in_name));
         break;
     case TaskReport::Kind::Reencoded:
-        m_doc.AddLogLine(QStringLiteral("Re-encoded '%1': its size %2x%3 allows no lossless turn")
-                             .arg(in_name)
-                             .arg(in_report.size.width())
-                             .arg(in_report.size.height()));
-        break;
     case TaskReport::Kind::ColourReencoded:
         m_doc.AddLogLine(
-            QStringLiteral("Re-encoded '%1': its size %2x%3 allows no lossless turn of its colour")
-                .arg(in_name)
-                .arg(in_report.size.width())
-                .arg(in_report.size.height()));
+            QStringLiteral("Re-encoded '%1': %2").arg(in_name, in_report.reencodeReason));
         break;
     case TaskReport::Kind::Failed:
         m_doc.AddLogLine(QStringLiteral("Failed to rotate '%1'").arg(in_name));

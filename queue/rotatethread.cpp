@@ -233,9 +233,13 @@ LWTurnResult RotateWorker::CallToolkit(LWTurnRequest in_request)
     LWTurnResult done = m_toolkit.TurnFile(in_request);
     if (done.code == kNotSupported) {
         // The re-save stays in memory and is turned from there: no file is written but the
-        // output, and a failure leaves the source as it was.
+        // output, and a failure leaves the source as it was. What was refused is why the
+        // picture is re-encoded.
+        std::string refusal = std::move(done.reason);
         in_request.resaveFirst = true;
         done = m_toolkit.TurnFile(in_request);
+        if (done.code == kSuccess && !refusal.empty())
+            done.reason = std::move(refusal);
     }
     return done;
 }
@@ -330,6 +334,7 @@ TaskReport RotateWorker::RunPass(const TaskTake &in_take)
             if (in_take.angle != 180)
                 size.transpose();
             report.size = size;
+            report.reencodeReason = QString::fromStdString(reason);
         } else {
             report.kind = TaskReport::Kind::Rotated;
         }

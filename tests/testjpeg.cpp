@@ -79,6 +79,8 @@ enum : quint16 {
     TypeUndefined = 7,
 };
 
+} // namespace
+
 QByteArray segment(quint8 marker, const QByteArray &payload)
 {
     if (payload.size() + 2 > 0xFFFF)
@@ -93,7 +95,10 @@ QByteArray segment(quint8 marker, const QByteArray &payload)
     return out;
 }
 
-} // namespace
+QByteArray commentSegment(const QByteArray &text)
+{
+    return segment(0xFE, text);
+}
 
 QByteArray encodeJpeg(const QImage &image, int quality, int subsamp, bool progressive)
 {
@@ -112,6 +117,23 @@ QByteArray encodeJpeg(const QImage &image, int quality, int subsamp, bool progre
     if (rc != 0 || !buffer)
         return {};
     return QByteArray(reinterpret_cast<const char *>(buffer.get()), qsizetype(size));
+}
+
+QImage solid(int width, int height, QColor color)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(color);
+    return image;
+}
+
+QImage corners(int width, int height)
+{
+    QImage image = solid(width, height, Qt::gray);
+    image.setPixelColor(0, 0, Qt::red);
+    image.setPixelColor(width - 1, 0, Qt::green);
+    image.setPixelColor(0, height - 1, Qt::blue);
+    image.setPixelColor(width - 1, height - 1, Qt::yellow);
+    return image;
 }
 
 QImage syntheticImage(int width, int height, int seed)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -21,6 +22,13 @@ QByteArray encodeJpeg(
 // lossless operations and orientation mistakes show in the decoded pixels.
 QImage syntheticImage(int width, int height, int seed = 0);
 
+// A picture of one colour (RGB888).
+QImage solid(int width, int height, QColor color);
+
+// A grey picture whose four corner pixels differ (red, green, blue, yellow, clockwise from the
+// top left), so every turn and mirror shows.
+QImage corners(int width, int height);
+
 struct ExifOptions
 {
     bool bigEndian = false;
@@ -38,6 +46,12 @@ struct ExifOptions
 // optional ImageDescription, Orientation (SHORT, count 1), ResolutionUnit (SHORT 2) and the
 // optional Exif sub-IFD pointer. Empty if the segment would exceed 65535 bytes.
 QByteArray exifSegment(const ExifOptions &options = {});
+
+// A marker segment: 0xFF, marker, the big-endian length and payload. Empty if the payload is longer
+// than a segment can hold.
+QByteArray segment(quint8 marker, const QByteArray &payload);
+// A COM segment holding text.
+QByteArray commentSegment(const QByteArray &text);
 
 // An APP1 segment with the XMP namespace header and a small packet (orientation 1).
 QByteArray xmpSegment();

@@ -250,8 +250,9 @@ void TestBatch::reencodedTurnsAreCounted()
                  QStringLiteral("turned by 90 degrees (colour re-encoded)"), {})),
         qPrintable(run.out));
     QVERIFY2(run.out.contains(line(QStringLiteral("whole.jpg"),
-                 QStringLiteral("re-encoded and turned by 90 degrees"),
-                 QStringLiteral(": its size 61x45 allows no lossless turn"))),
+                 QStringLiteral(
+                     "turned by 90 degrees (re-encoded: its size 61x45 allows no lossless turn)"),
+                 {})),
         qPrintable(run.out));
     QVERIFY2(run.out.contains(
                  line(QStringLiteral("plain.jpg"), QStringLiteral("turned by 90 degrees"), {})),
@@ -634,7 +635,8 @@ void TestBatch::jobsPrintTheSameReport()
         qPrintable(runs[0].out));
     QVERIFY2(big < runs[0].out.indexOf(file(QStringLiteral("o3.jpg")) + ": turned"),
         qPrintable(runs[0].out));
-    QVERIFY2(runs[0].out.contains(file(QStringLiteral("re.jpg")) + ": re-encoded and turned"),
+    QVERIFY2(runs[0].out.contains(
+                 file(QStringLiteral("re.jpg")) + ": turned by 90 degrees (re-encoded: "),
         qPrintable(runs[0].out));
     QVERIFY2(runs[0].out.contains(file(QStringLiteral("sub/cut2.jpg")) + ": failed: "),
         qPrintable(runs[0].out));

@@ -42,6 +42,7 @@ struct TaskReport
     QString source;
     QString output;
     QSize size; // the source picture's size, for Reencoded and ColourReencoded
+    QString reencodeReason; // why the turn was not lossless, for Reencoded and ColourReencoded
     QString error; // the error box text, for Failed
     bool changedSinceRead = false; // Failed because the file is no longer what was read
     LWFileIdentity written; // the output as the turn left it, when it was written

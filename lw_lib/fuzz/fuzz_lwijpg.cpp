@@ -1,6 +1,7 @@
 // libFuzzer target: the marker scan, header readers, tag search and in-place tag update on a
 // memory stream of exactly the input's size, and the in-memory header walk and Exif reader that
-// the thumbnail loader and the lossless turn share.
+// the thumbnail loader and the lossless turn share; the stream's tag search and the one in memory
+// must find the same Orientation entry.
 #include "lwexif.h"
 #include "lwijpg.h"
 
@@ -65,8 +66,10 @@ void exerciseTag(FILE *in_pFile, std::vector<uint8_t> &inout_buffer, uint16_t in
 
 // Every segment the walk hands out, and every IFD1 thumbnail the reader names, lies inside the
 // input (the sanitizers catch a read past it; these checks catch a wrong range within it).
-void exerciseMemoryReaders(const uint8_t *in_data, size_t in_size)
+// Returns the offset of IFD0's Orientation entry in the input, or -1.
+long exerciseMemoryReaders(const uint8_t *in_data, size_t in_size)
 {
+    long orientationEntry = -1;
     size_t exifOffset = 0;
     size_t previousEnd = 2;
     LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
@@ -80,16 +83,17 @@ void exerciseMemoryReaders(const uint8_t *in_data, size_t in_size)
     });
     check(LWFindExifSegment(in_data, in_size) == exifOffset, "Exif segment found elsewhere");
     if (exifOffset == 0)
-        return;
+        return orientationEntry;
     const size_t length = size_t(in_data[exifOffset + 2]) << 8 | in_data[exifOffset + 3];
     const auto tiff = LWTiffView::open(in_data + exifOffset + 10, length - 8);
     if (!tiff)
-        return;
+        return orientationEntry;
     if (const auto ifd0 = tiff->ifd0()) {
         check(*ifd0 >= 8 && *ifd0 < tiff->size(), "IFD0 outside the data");
         if (const auto entry = tiff->findEntry(*ifd0, 274)) {
             check(*entry + 12 <= tiff->size(), "entry past the data");
             check(tiff->read16(*entry) == 274u, "entry holds another tag");
+            orientationEntry = long(exifOffset + 10 + *entry);
         }
     }
     if (const auto stored = tiff->thumbnail()) {
@@ -99,6 +103,7 @@ void exerciseMemoryReaders(const uint8_t *in_data, size_t in_size)
             check(entry + 12 <= stored->offset || entry >= stored->offset + stored->length,
                 "thumbnail covers its own entries");
     }
+    return orientationEntry;
 }
 
 } // namespace
@@ -107,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    exerciseMemoryReaders(data, size);
+    const long orientationEntry = exerciseMemoryReaders(data, size);
     std::vector<uint8_t> buffer(data, data + size);
     FILE *file = ::fmemopen(buffer.data(), buffer.size(), "r+b");
     if (!file)
@@ -130,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     check(std::memcmp(buffer.data(), data, size) == 0, "a reader changed the file");
+    LWIFDTag orientation {};
+    orientation.tag = 274;
+    const bool found = LWFindIFDTag(file, &orientation);
+    check((found ? std::ftell(file) - 12 : -1L) == orientationEntry,
+        "the stream and the memory search found different Orientation entries");
     exerciseTag(file, buffer, 274);
     // A second tag taken from the input reaches entries other than Orientation.
     exerciseTag(file, buffer, uint16_t((data[size - 1] << 8) | data[size / 2]));

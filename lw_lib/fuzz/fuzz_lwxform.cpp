@@ -1,7 +1,7 @@
 // libFuzzer target: what every turn runs on an untrusted file in memory. The frame layout walk,
-// the lossless turn and the re-encode for sizes that allow none, the re-save, and the turn of the
-// Exif thumbnail, each under small memory budgets so that a header claiming a huge picture is
-// refused as it would be in the program.
+// the lossless turn of any sampling (checked to move coefficients only) and the re-encode for sizes
+// that allow none, the re-save, and the turn of the Exif thumbnail, each under small memory
+// budgets so that a header claiming a huge picture is refused as it would be in the program.
 #include "lwexif.h"
 #include "lwxform.h"
 #include "lwxform_exif.h"
@@ -36,6 +36,33 @@ void checkTurned(const LWBytes &in_jpeg, const LWJpegLayout &in_source, int in_c
         "turned output has the wrong size");
 }
 
+// A lossless turn moves coefficients and nothing else: turning its output back and then forward
+// again must give the very same bytes (the tables, the coding and the segments stay as they are).
+void checkMovesCoefficientsOnly(
+    const LWBytes &in_turned, const LWJpegLayout &in_source, int in_code)
+{
+    LWJpegLayout turned;
+    if (LWParseJpegLayout(in_turned.data(), in_turned.size(), &turned) != LWJpegParse::Ok)
+        return;
+    const int back = 16 - in_code;
+    check(LWIsPerfectTurn(turned, back), "a lossless turn's output cannot be turned back");
+    LWBytes restored;
+    LWTurnKind kind = LWTurnKind::Reencoded;
+    check(LWTurnJpeg(in_turned.data(), turned.imageEnd, turned, back, &restored, &kind) == 1
+            && kind == LWTurnKind::Lossless,
+        "a lossless turn's output does not turn back losslessly");
+    LWJpegLayout restoredLayout;
+    check(LWParseJpegLayout(restored.data(), restored.size(), &restoredLayout) == LWJpegParse::Ok
+            && restoredLayout.width == in_source.width && restoredLayout.height == in_source.height,
+        "turned back, the picture has the wrong size");
+    LWBytes again;
+    check(
+        LWTurnJpeg(restored.data(), restoredLayout.imageEnd, restoredLayout, in_code, &again, &kind)
+                == 1
+            && again == in_turned,
+        "turned back and forward, the lossless turn gives other bytes");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -60,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (LWTurnMemoryNeed(layout, code, layout.imageEnd) <= LWTurnMemoryBudget()) {
             LWBytes turned;
             LWTurnKind kind = LWTurnKind::Lossless;
-            if (LWTurnJpeg(data, layout.imageEnd, layout, code, &turned, &kind) == 1)
+            if (LWTurnJpeg(data, layout.imageEnd, layout, code, &turned, &kind) == 1) {
                 checkTurned(turned, layout, code);
+                if (kind == LWTurnKind::Lossless)
+                    checkMovesCoefficientsOnly(turned, layout, code);
+            }
             // The re-encoder also for sizes that the lossless path takes.
             LWBytes reencodedJpeg;
             if (!LWIsPerfectTurn(layout, code)

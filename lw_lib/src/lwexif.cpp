@@ -9,10 +9,17 @@
 using namespace lwtag;
 
 bool LWWalkJpegHeaders(const uint8_t *in_data, size_t in_size,
-    const std::function<bool(const LWJpegSegment &)> &in_visit)
+    const std::function<bool(const LWJpegSegment &)> &in_visit, bool *out_pCutShort)
 {
-    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8)
+    bool cutShort = false;
+    if (!out_pCutShort)
+        out_pCutShort = &cutShort;
+    *out_pCutShort = false;
+    if (in_size < 4 || in_data[0] != 0xFF || in_data[1] != 0xD8) {
+        *out_pCutShort = in_size < 4 && (in_size < 1 || in_data[0] == 0xFF)
+            && (in_size < 2 || in_data[1] == 0xD8);
         return false;
+    }
     size_t pos = 2;
     while (pos + 2 <= in_size && in_data[pos] == 0xFF) {
         const uint8_t code = in_data[pos + 1];
@@ -28,15 +35,22 @@ bool LWWalkJpegHeaders(const uint8_t *in_data, size_t in_size,
             pos += 2;
             continue;
         }
-        if (pos + 4 > in_size)
+        if (pos + 4 > in_size) {
+            *out_pCutShort = true;
             return false;
+        }
         const size_t length = lwutil::readBE16(in_data + pos + 2);
-        if (length < 2 || length > in_size - pos - 2)
+        if (length < 2)
             return false;
+        if (length > in_size - pos - 2) {
+            *out_pCutShort = true;
+            return false;
+        }
         if (!in_visit(LWJpegSegment { code, pos, in_data + pos + 4, length - 2 }))
             return false;
         pos += 2 + length;
     }
+    *out_pCutShort = pos + 2 > in_size && (pos == in_size || in_data[pos] == 0xFF);
     return false;
 }
 

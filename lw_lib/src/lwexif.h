@@ -20,9 +20,10 @@ struct LWJpegSegment
 // Walks the marker segments after SOI in file order, stepping over fill bytes and markers without
 // a length, and hands each segment to in_visit until it returns false. The walk ends at SOS, at
 // EOI, at a second SOI, at bytes that are no marker and at a segment the data does not hold whole
-// (a length field below 2 included). True when it reached SOS.
+// (a length field below 2 included). True when it reached SOS. out_pCutShort (may be null) is set
+// when the walk ended because the data ended: in a marker, a length field or a segment's payload.
 bool LWWalkJpegHeaders(const uint8_t *in_data, size_t in_size,
-    const std::function<bool(const LWJpegSegment &)> &in_visit);
+    const std::function<bool(const LWJpegSegment &)> &in_visit, bool *out_pCutShort = nullptr);
 
 // True for an APP1 segment whose payload starts with "Exif" 0x00 0x00; the TIFF structure
 // follows those six bytes.

@@ -14,9 +14,13 @@
 
 namespace {
 
-using lwtag::kApp1;
 using lwtag::kEntryBytes;
+using lwtag::kExifIdBytes;
 using lwtag::kTypeShort;
+
+// The first read of a file's header: enough for the segments before the first scan of almost
+// every photo; a longer header is read in doubling steps.
+constexpr size_t kFirstRead = 64 * 1024;
 
 constexpr size_t kJfifFieldBytes = 14; // identifier to thumbnail height
 
@@ -42,66 +46,56 @@ struct EntryLocation
     bool bigEndian;
 };
 
-// Walks the marker segments from SOI (stopping at SOS or EOI) to the first APP1 whose payload
-// starts with "Exif" 0x00 0x00, then walks IFD0 of that segment for in_tag. Every offset and
-// count is checked against the bytes of the segment that the file actually holds, so a found
-// entry always lies whole inside the segment. Only IFD0 is searched: it holds the image's own
-// tags (Orientation among them); IFD1 describes the thumbnail.
-bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocation *out_pLocation)
+// The first Exif APP1 segment before the first scan, found by the header walk that the lossless
+// turn and the thumbnail loader use on bytes in memory, so all of them meet the same segment. The
+// file is read from its start in growing steps until the walk ends for a reason other than the
+// end of the bytes read. On true, out_pHead holds the bytes read and *out_pSegment points into it.
+bool findExifSegment(FILE *in_pFile, std::vector<uint8_t> *out_pHead, LWJpegSegment *out_pSegment)
 {
     std::rewind(in_pFile);
-    unsigned char soi[2];
-    if (!readExact(in_pFile, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8)
-        return false;
-
-    std::vector<unsigned char> payload;
-    off_t payloadOffset = 0;
-    for (;;) {
-        int c = std::fgetc(in_pFile);
-        if (c != 0xFF)
-            return false; // end of file or bytes between segments: malformed
-        while (c == 0xFF) // fill bytes may pad a marker
-            c = std::fgetc(in_pFile);
-        if (c == EOF || c == 0xDA || c == 0xD9 || c == 0xD8)
-            return false;
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7))
-            continue;
-        unsigned char lengthBytes[2];
-        if (!readExact(in_pFile, lengthBytes, 2))
-            return false;
-        const unsigned length = (unsigned(lengthBytes[0]) << 8) | lengthBytes[1];
-        if (length < 2)
-            return false;
-        const size_t payloadLength = length - 2;
-        size_t skip = payloadLength;
-        if (c == kApp1 && payloadLength >= 6) {
-            unsigned char identifier[6];
-            if (!readExact(in_pFile, identifier, 6))
-                return false;
-            if (std::memcmp(identifier, "Exif\0\0", 6) == 0) {
-                payloadOffset = ftello(in_pFile) - 6;
-                if (payloadOffset < 0)
-                    return false;
-                // A file cut inside the segment leaves only the bytes it holds to search.
-                payload.assign(identifier, identifier + 6);
-                payload.resize(payloadLength);
-                payload.resize(6 + std::fread(payload.data() + 6, 1, payloadLength - 6, in_pFile));
-                break;
-            }
-            skip -= 6;
-        }
-        if (fseeko(in_pFile, off_t(skip), SEEK_CUR) != 0)
+    std::vector<uint8_t> &head = *out_pHead;
+    head.clear();
+    for (size_t want = kFirstRead;; want *= 2) {
+        const size_t had = head.size();
+        head.resize(want);
+        const size_t got = std::fread(head.data() + had, 1, want - had, in_pFile);
+        head.resize(had + got);
+        bool found = false;
+        bool cutShort = false;
+        LWWalkJpegHeaders(
+            head.data(), head.size(),
+            [&](const LWJpegSegment &in_segment) {
+                found = LWIsExifSegment(in_segment);
+                if (found)
+                    *out_pSegment = in_segment;
+                return !found;
+            },
+            &cutShort);
+        if (found)
+            return true;
+        if (!cutShort || got < want - had)
             return false;
     }
+}
 
+// Walks IFD0 of the file's first Exif segment for in_tag. Every offset and count is checked
+// against the bytes of the segment, so a found entry always lies whole inside it. Only IFD0 is
+// searched: it holds the image's own tags (Orientation among them); IFD1 describes the thumbnail.
+bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocation *out_pLocation)
+{
+    std::vector<uint8_t> head;
+    LWJpegSegment segment {};
+    if (!findExifSegment(in_pFile, &head, &segment))
+        return false;
     // The TIFF structure: offsets count from its byte order field.
-    const auto tiff = LWTiffView::open(payload.data() + 6, payload.size() - 6);
+    const uint8_t *tiffStart = segment.payload + kExifIdBytes;
+    const auto tiff = LWTiffView::open(tiffStart, segment.payloadSize - kExifIdBytes);
     const auto ifd0 = tiff ? tiff->ifd0() : std::nullopt;
     const auto at = ifd0 ? tiff->findEntry(*ifd0, in_tag) : std::nullopt;
     if (!at)
         return false;
     const bool bigEndian = tiff->bigEndian();
-    const unsigned char *entry = payload.data() + 6 + *at;
+    const uint8_t *entry = tiffStart + *at;
     out_pTag->tag = in_tag;
     out_pTag->type = read16(entry + 2, bigEndian);
     out_pTag->count = read32(entry + 4, bigEndian);
@@ -110,7 +104,7 @@ bool findEntry(FILE *in_pFile, uint16_t in_tag, LWIFDTag *out_pTag, EntryLocatio
             | (uint32_t(entry[11]) << 24);
     else
         out_pTag->value = read32(entry + 8, bigEndian);
-    out_pLocation->offset = payloadOffset + off_t(6 + *at);
+    out_pLocation->offset = off_t(entry - head.data());
     out_pLocation->bigEndian = bigEndian;
     return true;
 }

@@ -1,5 +1,6 @@
 // LWImage, the folder thumbnail load over the browse, and lossless file turns.
 #include "lwimg.h"
+#include "lwpathparts.h"
 #include "lwturn.h"
 
 #include "lwbrowse.h"
@@ -116,29 +117,17 @@ void LWImage::SetPath(const std::string &in_path)
     m_szPath = in_path;
 }
 
-namespace {
-// Index of the last separator, searched from the end down to index 1; 0 when there is none.
-// Only '/' separates: on this platform a backslash is an ordinary character of a file name.
-size_t lastSeparator(const std::string &in_path)
-{
-    for (size_t i = in_path.size(); i-- > 1;) {
-        if (in_path[i] == '/')
-            return i;
-    }
-    return 0;
-}
-} // namespace
-
+// A separator at index 0 counts as none: a path without one is all folder and no file name.
 std::string LWImage::GetFolder() const
 {
-    const size_t separator = lastSeparator(m_szPath);
-    return separator ? m_szPath.substr(0, separator) : m_szPath;
+    LWPathParts parts = LWSplitPath(m_szPath);
+    return parts.nameStart > 1 ? std::move(parts.folder) : m_szPath;
 }
 
 std::string LWImage::GetFileName() const
 {
-    const size_t separator = lastSeparator(m_szPath);
-    return separator ? m_szPath.substr(separator + 1) : std::string();
+    LWPathParts parts = LWSplitPath(m_szPath);
+    return parts.nameStart > 1 ? std::move(parts.name) : std::string();
 }
 
 QSize LWImage::GetDisplaySize() const

@@ -1,5 +1,6 @@
 // LWImageFile: owner of one open binary file stream and the path it was opened with.
 #include "lwimgfl.h"
+#include "lwpathparts.h"
 
 #include "lwerr.h"
 #include "lwfile.h"
@@ -44,13 +45,6 @@ int openCreatingRegularFile(const std::string &in_path, int in_flags)
     return LWOpenRegularFile(in_path, in_flags);
 }
 
-// Index of the last in_separator at index 1 or later, or npos; one at index 0 counts as none.
-std::string::size_type lastSeparator(const std::string &in_path, char in_separator)
-{
-    const std::string::size_type p = in_path.rfind(in_separator);
-    return (p == std::string::npos || p == 0) ? std::string::npos : p;
-}
-
 } // namespace
 
 LWImageFile::LWImageFile()
@@ -92,20 +86,22 @@ void LWImageFile::Close()
     }
 }
 
+// A separator at index 0 counts as none, and a path without one has neither folder nor name.
 std::string LWImageFile::GetFolder() const
 {
-    const std::string::size_type p = lastSeparator(m_szPath, '/');
-    return p == std::string::npos ? std::string() : m_szPath.substr(0, p);
+    LWPathParts parts = LWSplitPath(m_szPath);
+    return parts.nameStart > 1 ? std::move(parts.folder) : std::string();
 }
 
 std::string LWImageFile::GetFileName() const
 {
-    const std::string::size_type p = lastSeparator(m_szPath, '/');
-    return p == std::string::npos ? std::string() : m_szPath.substr(p + 1);
+    LWPathParts parts = LWSplitPath(m_szPath);
+    return parts.nameStart > 1 ? std::move(parts.name) : std::string();
 }
 
+// The record's own rule: the last full stop of the whole path, one at index 0 not counted.
 std::string LWImageFile::GetExtension() const
 {
-    const std::string::size_type p = lastSeparator(m_szPath, '.');
-    return p == std::string::npos ? std::string() : m_szPath.substr(p + 1);
+    const size_t dot = m_szPath.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : m_szPath.substr(dot + 1);
 }

@@ -27,18 +27,6 @@ void onMessage(j_common_ptr in_info, int in_level)
 
 void onOutput(j_common_ptr) { }
 
-bool isJfifMarker(const jpeg_saved_marker_ptr in_marker)
-{
-    return in_marker->marker == JPEG_APP0 && in_marker->data_length >= 5
-        && std::memcmp(in_marker->data, "JFIF", 5) == 0;
-}
-
-bool isAdobeMarker(const jpeg_saved_marker_ptr in_marker)
-{
-    return in_marker->marker == JPEG_APP0 + 14 && in_marker->data_length >= 5
-        && std::memcmp(in_marker->data, "Adobe", 5) == 0;
-}
-
 struct VectorDestination
 {
     jpeg_destination_mgr pub;
@@ -133,7 +121,7 @@ void lwjpeg::turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn)
 {
     const int w = in_source.width;
     const int h = in_source.height;
-    if (in_turn == kHalfTurn) {
+    if (in_turn == kLWHalfTurn) {
         for (int y = 0; y < h; ++y) {
             const uint8_t *src = in_source.row(h - 1 - y);
             uint8_t *dst = out_pDest->row(y);
@@ -152,7 +140,7 @@ void lwjpeg::turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn)
                 const uint8_t *src = in_source.row(y);
                 for (int x = tx; x < xEnd; ++x) {
                     // Clockwise: (x, y) goes to (h - 1 - y, x); anticlockwise: to (y, w - 1 - x).
-                    if (in_turn == kClockwise)
+                    if (in_turn == kLWClockwise)
                         out_pDest->row(x)[h - 1 - y] = src[x];
                     else
                         out_pDest->row(w - 1 - x)[y] = src[x];
@@ -164,23 +152,14 @@ void lwjpeg::turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn)
 
 void lwjpeg::copyMarkers(j_decompress_ptr in_source, j_compress_ptr in_dest)
 {
-    for (jpeg_saved_marker_ptr m = in_source->marker_list; m; m = m->next) {
-        if ((in_dest->write_JFIF_header && isJfifMarker(m))
-            || (in_dest->write_Adobe_marker && isAdobeMarker(m)))
-            continue;
+    for (jpeg_saved_marker_ptr m = in_source->marker_list; m; m = m->next)
         jpeg_write_marker(in_dest, m->marker, m->data, m->data_length);
-    }
 }
 
-void lwjpeg::copyJfifFields(j_decompress_ptr in_source, j_compress_ptr in_dest)
+void lwjpeg::writeNoOwnSegments(j_compress_ptr in_dest)
 {
-    in_dest->write_JFIF_header = in_source->saw_JFIF_marker;
-    in_dest->JFIF_major_version = in_source->JFIF_major_version;
-    in_dest->JFIF_minor_version = in_source->JFIF_minor_version;
-    in_dest->density_unit = in_source->density_unit;
-    in_dest->X_density = in_source->X_density;
-    in_dest->Y_density = in_source->Y_density;
-    in_dest->write_Adobe_marker = in_source->saw_Adobe_marker;
+    in_dest->write_JFIF_header = FALSE;
+    in_dest->write_Adobe_marker = FALSE;
 }
 
 void lwjpeg::saveAllMarkers(j_decompress_ptr in_info)

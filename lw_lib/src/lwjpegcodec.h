@@ -17,10 +17,6 @@
 
 namespace lwjpeg {
 
-inline constexpr Turn kClockwise = Turn::FromDegrees(90);
-inline constexpr Turn kHalfTurn = Turn::FromDegrees(180);
-inline constexpr Turn kAnticlockwise = kClockwise.Inverse();
-
 // libjpeg reports through this record; every error and every warning ends the operation with a
 // jump back to the function that set it up, so no damaged picture is ever written.
 struct JpegError
@@ -64,9 +60,13 @@ struct Plane
 // Turns in_source's picture samples into in_dest (already allocated at the turned size).
 void turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn);
 
-// Copies every saved APPn and COM segment except those the compressor writes itself.
+// Copies every saved APPn and COM segment, in the source's order; the compressor must have been
+// told to write no JFIF or Adobe segment of its own (writeNoOwnSegments), so each segment keeps its
+// bytes and its place among the others.
 void copyMarkers(j_decompress_ptr in_source, j_compress_ptr in_dest);
-void copyJfifFields(j_decompress_ptr in_source, j_compress_ptr in_dest);
+// Stops the compressor from writing a JFIF or Adobe segment of its own just after SOI: the
+// source's, if any, are copied where they were.
+void writeNoOwnSegments(j_compress_ptr in_dest);
 void saveAllMarkers(j_decompress_ptr in_info);
 
 // A libjpeg destination that writes into in_pBytes, which must outlive the compression; the record

@@ -13,10 +13,6 @@ namespace {
 
 using lwutil::readBE16;
 
-constexpr Turn kClockwise = Turn::FromDegrees(90);
-constexpr Turn kHalfTurn = Turn::FromDegrees(180);
-constexpr Turn kAnticlockwise = kClockwise.Inverse();
-
 bool isFrameMarker(int in_code)
 {
     return in_code >= 0xC0 && in_code <= 0xCF && in_code != 0xC4 && in_code != 0xC8
@@ -118,7 +114,7 @@ uint64_t LWTurnMemoryNeed(const LWJpegLayout &in_layout, int in_code, size_t in_
     // colour JPEGs in between (counted at twice their coefficients, more than any encoding of
     // them takes), the turned colour's coefficients and the output.
     LWJpegLayout turned = in_layout;
-    if (Turn::FromCode(in_code) != kHalfTurn) {
+    if (Turn::FromCode(in_code) != kLWHalfTurn) {
         std::swap(turned.width, turned.height);
         std::swap(turned.maxH, turned.maxV);
         std::swap(turned.hSamp, turned.vSamp);
@@ -263,9 +259,9 @@ bool LWIsPerfectTurn(const LWJpegLayout &in_layout, int in_code)
     const bool wholeWidth = in_layout.width % blockW == 0;
     const bool wholeHeight = in_layout.height % blockH == 0;
     const Turn turn = Turn::FromCode(in_code);
-    if (turn == kClockwise)
+    if (turn == kLWClockwise)
         return wholeHeight;
-    if (turn == kAnticlockwise)
+    if (turn == kLWAnticlockwise)
         return wholeWidth;
     return wholeWidth && wholeHeight;
 }
@@ -277,9 +273,9 @@ bool LWIsLumaTurn(const LWJpegLayout &in_layout, int in_code)
     const bool wholeWidth = in_layout.width % DCTSIZE == 0;
     const bool wholeHeight = in_layout.height % DCTSIZE == 0;
     const Turn turn = Turn::FromCode(in_code);
-    if (turn == kClockwise)
+    if (turn == kLWClockwise)
         return wholeHeight;
-    if (turn == kAnticlockwise)
+    if (turn == kLWAnticlockwise)
         return wholeWidth;
-    return turn == kHalfTurn && wholeWidth && wholeHeight;
+    return turn == kLWHalfTurn && wholeWidth && wholeHeight;
 }

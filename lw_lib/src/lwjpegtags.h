@@ -18,6 +18,8 @@ inline constexpr uint16_t kTypeLong = 4;
 inline constexpr uint16_t kTypeUndefined = 7;
 
 // Exif and multi-picture tags.
+inline constexpr uint16_t kImageWidthTag = 0x0100;
+inline constexpr uint16_t kImageLengthTag = 0x0101;
 inline constexpr uint16_t kThumbnailOffsetTag = 0x0201;
 inline constexpr uint16_t kThumbnailLengthTag = 0x0202;
 inline constexpr uint16_t kExifIfdTag = 0x8769;

@@ -1,5 +1,6 @@
 // Locating photos under the owner-match rule for links, relative to open folder descriptors.
 #include "lwpath.h"
+#include "lwpathparts.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,26 +33,14 @@ bool LWLinkIsTrusted(const struct stat &in_link, const struct stat &in_target)
     return in_link.st_uid == ::geteuid() || in_link.st_uid == in_target.st_uid;
 }
 
-void LWSplitPath(const std::string &in_path, std::string *out_pFolder, std::string *out_pName)
-{
-    const size_t slash = in_path.find_last_of('/');
-    if (slash == std::string::npos) {
-        *out_pFolder = ".";
-        *out_pName = in_path;
-    } else {
-        *out_pFolder = slash == 0 ? std::string("/") : in_path.substr(0, slash);
-        *out_pName = in_path.substr(slash + 1);
-    }
-}
-
 LWLocate LWLocateFile(const std::string &in_path, bool in_followLast, LWLocation *out_pLocation,
     std::string *out_pReason)
 {
     std::string path = in_path;
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
-        std::string folder;
-        std::string name;
-        LWSplitPath(path, &folder, &name);
+        const LWPathParts parts = LWSplitPath(path);
+        const std::string folder = parts.nameStart > 0 ? parts.folder : std::string(".");
+        const std::string &name = parts.name;
         if (name.empty() || name == "." || name == "..")
             return LWLocate::Invalid;
         lwutil::Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -28,9 +28,6 @@ enum class LWLocate {
     Unreadable, // the folder cannot be opened
 };
 
-// Splits in_path into its folder ("." when it names none) and its last component.
-void LWSplitPath(const std::string &in_path, std::string *out_pFolder, std::string *out_pName);
-
 // Locates in_path. With in_followLast its last component is followed through links (each under
 // the rule) to the file they lead to; without, the name itself is located, link or not. The
 // folders of the path are resolved by the system. out_pReason is set for Untrusted.

@@ -2,6 +2,7 @@
 // and renamed over the destination.
 #include "lwtemp.h"
 #include "lwcodes.h"
+#include "lwpathparts.h"
 #include "lwutil.h"
 #include "lwxform.h"
 
@@ -60,12 +61,6 @@ bool allDigits(const std::string &in_text, bool in_hex)
             return false;
     }
     return true;
-}
-
-std::string baseName(const std::string &in_path)
-{
-    const size_t slash = in_path.find_last_of('/');
-    return slash == std::string::npos ? in_path : in_path.substr(slash + 1);
 }
 
 // Splits a temporary file's name into its writer's pid and boot id.
@@ -166,7 +161,7 @@ bool LWIsTempFileName(const std::string &in_fileName)
 {
     long pid = 0;
     std::string boot;
-    return parseTempName(baseName(in_fileName), &pid, &boot);
+    return parseTempName(LWSplitPath(in_fileName).name, &pid, &boot);
 }
 
 void LWRemoveStaleTempFiles(const std::string &in_folder)

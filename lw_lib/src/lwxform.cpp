@@ -302,26 +302,23 @@ int checkMemory(uint64_t in_need, std::string *out_pReason)
     return kNoMemory;
 }
 
-// Sets the Orientation entry at in_entry (an offset found by walking IFD0) to 1 in the written
-// temporary file. The metadata functions do it when their scan meets that very entry; where an
-// earlier word happens to equal the tag number, the entry is written through the descriptor, so
-// no other byte can be hit.
+// Sets IFD0's Orientation entry to 1 in the written temporary file through the metadata functions.
+// They walk the same segments and the same IFD as LWFindOrientationEntry did on the bytes written,
+// so they meet the entry at in_entry. Without /proc the entry is written through the descriptor.
 bool resetOrientation(int in_fd, const LWBytes &in_jpeg, size_t in_exifOffset, size_t in_entry)
 {
     const bool bigEndian = in_jpeg[in_exifOffset + 10] == 'M';
     if (lwutil::read16(&in_jpeg[in_entry + 8], bigEndian) == 1)
         return true;
-    {
-        LWImageFile file;
-        if (file.Open("/proc/self/fd/" + std::to_string(in_fd), LWImageFile::ReadWrite)) {
-            LWIFDTag tag {};
-            tag.tag = kLWOrientationTag;
-            FILE *stream = file.GetFile();
-            if (LWFindIFDTag(stream, &tag) && std::ftell(stream) == long(in_entry) + 12) {
-                tag.value = (tag.value & 0xFFFF0000u) | 1u;
-                return LWUpdateIFDTag(stream, &tag) && std::fflush(stream) == 0;
-            }
-        }
+    LWImageFile file;
+    if (file.Open("/proc/self/fd/" + std::to_string(in_fd), LWImageFile::ReadWrite)) {
+        LWIFDTag tag {};
+        tag.tag = kLWOrientationTag;
+        FILE *stream = file.GetFile();
+        if (!LWFindIFDTag(stream, &tag))
+            return false;
+        tag.value = (tag.value & 0xFFFF0000u) | 1u;
+        return LWUpdateIFDTag(stream, &tag) && std::fflush(stream) == 0;
     }
     uint8_t one[2];
     lwutil::write16(one, 1, bigEndian);
@@ -482,9 +479,14 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
     if (result != kSuccess)
         return result;
     LWBytes turned;
-    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pKind);
-    if (result != kSuccess)
+    // Why the turn was not lossless (or was refused); told only for a file that is written.
+    std::string why;
+    result = LWTurnJpeg(in_jpeg, in_layout.imageEnd, in_layout, in_code, &turned, out_pKind, &why);
+    if (result != kSuccess) {
+        if (!why.empty())
+            setReason(out_pReason, why);
         return result;
+    }
     const size_t exifOffset = LWFindExifSegment(turned.data(), turned.size());
     size_t orientationEntry = 0;
     if (exifOffset != 0) {
@@ -497,8 +499,11 @@ int turnInto(const Source &in_source, const Destination &in_dest, const uint8_t 
         &trailing);
     if (exifOffset != 0)
         orientationEntry = LWFindOrientationEntry(turned, exifOffset);
-    return writeReplacing(in_dest, in_source, turned, trailing, exifOffset, orientationEntry,
+    result = writeReplacing(in_dest, in_source, turned, trailing, exifOffset, orientationEntry,
         in_destPath, out_pReason, out_pWritten);
+    if (result == kSuccess && !why.empty())
+        setReason(out_pReason, why);
+    return result;
 }
 
 // The re-save of the picture read into source, in memory, within the memory budget.
@@ -535,8 +540,14 @@ int transformFile(const std::string &in_source, const std::string &in_dest, int 
     LWJpegLayout resavedLayout;
     if (LWParseJpegLayout(resaved.data(), resaved.size(), &resavedLayout) != LWJpegParse::Ok)
         return kReadError;
-    return turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
+    result = turnInto(source, dest, resaved.data(), resavedLayout, layout.imageEnd, in_code,
         out_pKind, in_dest, out_pReason, out_pWritten);
+    if (result == kSuccess) {
+        // Whatever the turn of the re-save was, the picture was encoded again.
+        *out_pKind = LWTurnKind::Reencoded;
+        setReason(out_pReason, kLWResavedFirst);
+    }
+    return result;
 }
 
 int resaveFile(const std::string &in_source, const std::string &in_dest)

@@ -25,14 +25,10 @@ using namespace lwjpeg;
 using lwutil::TjBuffer;
 using lwutil::TjHandle;
 
-// The one place that ties a turn to TurboJPEG's operation; callers pass a turn that is not none.
-TJXOP turnOperation(Turn in_turn)
+void setReason(std::string *out_pReason, std::string in_reason)
 {
-    if (in_turn == kClockwise)
-        return TJXOP_ROT90;
-    if (in_turn == kHalfTurn)
-        return TJXOP_ROT180;
-    return TJXOP_ROT270;
+    if (out_pReason)
+        *out_pReason = std::move(in_reason);
 }
 
 // Everything one libjpeg decode-and-encode owns. Lives on the heap so that the state survives
@@ -88,7 +84,7 @@ struct Recoder
         out.in_color_space = in.jpeg_color_space;
         jpeg_set_defaults(&out);
         jpeg_set_colorspace(&out, in.jpeg_color_space);
-        copyJfifFields(&in, &out);
+        writeNoOwnSegments(&out);
         out.dct_method = JDCT_ISLOW;
     }
 
@@ -132,52 +128,34 @@ bool LWDecodesCleanly(const uint8_t *in_data, size_t in_size)
 }
 
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
-    LWBytes *out_pJpeg, LWTurnKind *out_pKind)
+    LWBytes *out_pJpeg, LWTurnKind *out_pKind, std::string *out_pReason)
 {
     *out_pKind = LWTurnKind::Lossless;
-    if (!LWIsPerfectTurn(in_layout, in_code)) {
-        if (LWIsLumaTurn(in_layout, in_code)) {
-            bool unsuited = false;
-            const int result = turnKeepingLuma(in_data, in_size, in_code, out_pJpeg, &unsuited);
-            if (result == kSuccess) {
-                *out_pKind = LWTurnKind::ColourReencoded;
-                return result;
-            }
-            // Damage fails the whole re-encode as well, with the code it deserves; a clean file
-            // whose coefficients the encoder refuses is re-encoded from its samples.
-            if (result == kNoMemory)
-                return result;
+    if (LWIsPerfectTurn(in_layout, in_code))
+        return turnLosslessly(in_data, in_size, in_code, out_pJpeg, out_pReason);
+    const std::string size
+        = std::to_string(in_layout.width) + "x" + std::to_string(in_layout.height);
+    std::string reason = "its size " + size + " allows no lossless turn";
+    if (LWIsLumaTurn(in_layout, in_code)) {
+        bool unsuited = false;
+        const int result = turnKeepingLuma(in_data, in_size, in_code, out_pJpeg, &unsuited);
+        if (result == kSuccess) {
+            *out_pKind = LWTurnKind::ColourReencoded;
+            setReason(out_pReason, reason + " of its colour");
+            return result;
         }
-        *out_pKind = LWTurnKind::Reencoded;
-        return LWReencodeTurned(in_data, in_size, in_code, out_pJpeg);
+        // Damage fails the whole re-encode as well, with the code it deserves; a clean file
+        // whose coefficients the encoder refuses is re-encoded from its samples.
+        if (result == kNoMemory)
+            return result;
+        if (unsuited)
+            reason += " of its colour, and its tables or coefficients none of its luma";
     }
-    const TjHandle handle(tjInitTransform());
-    if (!handle)
-        return kNoMemory;
-    tjtransform transform {};
-    transform.op = turnOperation(Turn::FromCode(in_code));
-    transform.options = TJXOPT_PERFECT;
-    if (in_layout.sofMarker == 0xC2 || in_layout.sofMarker == 0xCA)
-        transform.options |= TJXOPT_PROGRESSIVE;
-    unsigned char *raw = nullptr;
-    unsigned long rawSize = 0;
-    const int status = tjTransform(handle.get(), in_data, static_cast<unsigned long>(in_size), 1,
-        &raw, &rawSize, &transform, TJFLAG_STOPONWARNING);
-    const TjBuffer result(raw);
-    if (status != 0) {
-        // Lack of memory says nothing about the file, and must not lead to a (lossy) re-save.
-        // TurboJPEG tells it only in its text: "Insufficient memory" from libjpeg, "Memory
-        // allocation failure" from its own buffers.
-        const std::string text = tjGetErrorStr2(handle.get());
-        if (text.find("nsufficient memory") != std::string::npos
-            || text.find("emory allocation") != std::string::npos)
-            return kNoMemory;
-        // Only a file that decodes completely without a warning is one whose structure the
-        // transform refuses; anything else is damage, which a re-save must never make permanent.
-        return LWDecodesCleanly(in_data, in_size) ? kNotSupported : kReadError;
-    }
-    out_pJpeg->assign(result.get(), result.get() + rawSize);
-    return kSuccess;
+    *out_pKind = LWTurnKind::Reencoded;
+    const int result = LWReencodeTurned(in_data, in_size, in_code, out_pJpeg);
+    if (result == kSuccess)
+        setReason(out_pReason, reason);
+    return result;
 }
 
 LWBytes LWTurnEmbeddedJpeg(const uint8_t *in_data, size_t in_size, int in_code,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class LWTurnKind;
@@ -13,14 +14,17 @@ enum class LWTurnKind;
 using LWBytes = std::vector<uint8_t>;
 
 // Turns in_data (a whole JPEG ending at in_layout.imageEnd) by in_code into out_pJpeg: losslessly
-// where the size allows (Lossless); where only the luma's blocks stay whole (LWIsLumaTurn), with
-// the luma's coefficients moved exactly as a lossless turn moves them and the colour planes
-// decoded, turned and encoded again with the source's tables (ColourReencoded); else by
-// LWReencodeTurned (Reencoded). Every APPn and COM segment is copied; the coding (baseline or
-// progressive) and the restart interval are kept. Returns 1 or a toolkit code (-7 corrupt data, -16
-// refused structure of a cleanly decoding file, -1 no memory).
+// where the size allows (Lossless, whatever the sampling factors); where only the luma's blocks
+// stay whole (LWIsLumaTurn), with the luma's coefficients moved exactly as a lossless turn moves
+// them and the colour planes decoded, turned and encoded again with the source's tables
+// (ColourReencoded); else by LWReencodeTurned (Reencoded). Every APPn and COM segment is copied in
+// its place and order; the coding (baseline or progressive) and the restart interval are kept.
+// Returns 1 or a toolkit code (-7 corrupt data, -16 refused structure of a cleanly decoding file,
+// -1 no memory). out_pReason (may be null) gets, for a turn that is not lossless, why (a sentence
+// without a capital or a full stop: "its size 61x45 allows no lossless turn"), and for -16 what
+// was refused.
 int LWTurnJpeg(const uint8_t *in_data, size_t in_size, const LWJpegLayout &in_layout, int in_code,
-    LWBytes *out_pJpeg, LWTurnKind *out_pKind);
+    LWBytes *out_pJpeg, LWTurnKind *out_pKind, std::string *out_pReason = nullptr);
 
 // Turns a JPEG embedded in another file (an Exif thumbnail, a further picture of a multi-picture
 // file) by in_code as LWTurnJpeg does, within one turn's share of the memory budget. Empty when it

@@ -4,6 +4,7 @@
 #include "lwxform_meta.h"
 
 #include "lwexif.h"
+#include "lwijpg.h"
 #include "lwjpegtags.h"
 #include "lwturn.h"
 #include "lwutil.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,64 +29,107 @@ constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
 
 // ---- Exif pixel dimensions
 
-// The first Exif segment's TIFF data within in_data: its offset there and a view of it.
+// One Exif segment's TIFF data within in_data: its offset there and a view of it.
 struct ExifTiff
 {
     size_t start;
     LWTiffView view;
 };
 
-std::optional<ExifTiff> exifTiff(const uint8_t *in_data, size_t in_size)
+// Every Exif segment before the first scan, in file order.
+std::vector<ExifTiff> exifTiffs(const uint8_t *in_data, size_t in_size)
 {
-    const size_t segment = LWFindExifSegment(in_data, in_size);
-    if (segment == 0)
-        return std::nullopt;
-    // The walk that found the segment checked that the data holds it whole.
-    const size_t payloadSize = lwutil::readBE16(in_data + segment + 2) - 2;
-    const size_t start = segment + 4 + kExifIdBytes;
-    const auto view = LWTiffView::open(in_data + start, payloadSize - kExifIdBytes);
-    if (!view)
-        return std::nullopt;
-    return ExifTiff { start, *view };
+    std::vector<ExifTiff> found;
+    LWWalkJpegHeaders(in_data, in_size, [&](const LWJpegSegment &in_segment) {
+        if (LWIsExifSegment(in_segment)) {
+            const size_t start = in_segment.offset + 4 + kExifIdBytes;
+            const auto view
+                = LWTiffView::open(in_data + start, in_segment.payloadSize - kExifIdBytes);
+            if (view)
+                found.push_back(ExifTiff { start, *view });
+        }
+        return true;
+    });
+    return found;
 }
 
-// The Exif sub-IFD's PixelXDimension and PixelYDimension entries (TIFF offsets), when both are
-// there and each holds a single SHORT or LONG.
-std::optional<std::pair<size_t, size_t>> dimensionEntries(const LWTiffView &in_view)
+// The entries of in_first and in_second in in_ifd (TIFF offsets), when both are there and each
+// holds a single SHORT or LONG.
+std::optional<std::pair<size_t, size_t>> entryPair(
+    const LWTiffView &in_view, std::optional<size_t> in_ifd, uint16_t in_first, uint16_t in_second)
 {
-    const auto ifd0 = in_view.ifd0();
-    const auto pointer = ifd0 ? in_view.findEntry(*ifd0, kExifIfdTag) : std::nullopt;
-    const auto subIfd = pointer ? in_view.entryValue(*pointer) : std::nullopt;
-    if (!subIfd || *subIfd < 8 || *subIfd >= in_view.size())
+    if (!in_ifd || *in_ifd < kTiffHeaderBytes || *in_ifd >= in_view.size())
         return std::nullopt;
-    const auto x = in_view.findEntry(*subIfd, kPixelXDimensionTag);
-    const auto y = in_view.findEntry(*subIfd, kPixelYDimensionTag);
+    const auto x = in_view.findEntry(*in_ifd, in_first);
+    const auto y = in_view.findEntry(*in_ifd, in_second);
     if (!x || !y || !in_view.entryValue(*x) || !in_view.entryValue(*y))
         return std::nullopt;
     return std::make_pair(*x, *y);
 }
 
-// Gives the turned picture's dimension entries the source's type, count and value fields,
-// exchanged. The transform may already have written new values into them (it does so when the
-// Exif segment comes first), keeping each entry's type; taking the fields from the source makes
-// the result the same either way.
+// Every pair of entries that states the picture's width and height: PixelXDimension and
+// PixelYDimension of the Exif sub-IFD, and those two or ImageWidth and ImageLength in IFD0, where
+// some writers put them.
+std::vector<std::pair<size_t, size_t>> dimensionEntries(const LWTiffView &in_view)
+{
+    std::vector<std::pair<size_t, size_t>> pairs;
+    const auto ifd0 = in_view.ifd0();
+    const auto pointer = ifd0 ? in_view.findEntry(*ifd0, kExifIfdTag) : std::nullopt;
+    const auto subIfd = pointer ? in_view.entryValue(*pointer) : std::nullopt;
+    for (const auto &pair : { entryPair(in_view, subIfd, kPixelXDimensionTag, kPixelYDimensionTag),
+             entryPair(in_view, ifd0, kPixelXDimensionTag, kPixelYDimensionTag),
+             entryPair(in_view, ifd0, kImageWidthTag, kImageLengthTag) })
+        if (pair)
+            pairs.push_back(*pair);
+    return pairs;
+}
+
+// Gives each pair of the turned picture's dimension entries the source's type, count and value
+// fields, exchanged, so each keeps a type its value fits. Every Exif segment is patched: a reader
+// may take its size from any of them.
 void swapExifDimensions(const uint8_t *in_source, size_t in_sourceSize, LWBytes *inout_pTurned)
 {
-    const auto source = exifTiff(in_source, in_sourceSize);
-    const auto turned = exifTiff(inout_pTurned->data(), inout_pTurned->size());
-    if (!source || !turned || source->view.bigEndian() != turned->view.bigEndian())
-        return;
-    const auto from = dimensionEntries(source->view);
-    // The segment came over unchanged, so its entries lie where they lay.
-    if (!from || dimensionEntries(turned->view) != from)
-        return;
-    const uint8_t *sourceTiff = in_source + source->start;
-    uint8_t *turnedTiff = inout_pTurned->data() + turned->start;
-    constexpr size_t fields = 2; // type, count and value follow the tag number
-    std::memcpy(turnedTiff + from->first + fields, sourceTiff + from->second + fields,
-        kEntryBytes - fields);
-    std::memcpy(turnedTiff + from->second + fields, sourceTiff + from->first + fields,
-        kEntryBytes - fields);
+    const std::vector<ExifTiff> sources = exifTiffs(in_source, in_sourceSize);
+    const std::vector<ExifTiff> turned = exifTiffs(inout_pTurned->data(), inout_pTurned->size());
+    for (size_t i = 0; i < std::min(sources.size(), turned.size()); ++i) {
+        const ExifTiff &source = sources[i];
+        const ExifTiff &target = turned[i];
+        if (source.view.bigEndian() != target.view.bigEndian())
+            continue;
+        const auto pairs = dimensionEntries(source.view);
+        // The segment came over unchanged, so its entries lie where they lay.
+        if (pairs.empty() || dimensionEntries(target.view) != pairs)
+            continue;
+        const uint8_t *sourceTiff = in_source + source.start;
+        uint8_t *turnedTiff = inout_pTurned->data() + target.start;
+        constexpr size_t fields = 2; // type, count and value follow the tag number
+        for (const auto &[first, second] : pairs) {
+            std::memcpy(
+                turnedTiff + first + fields, sourceTiff + second + fields, kEntryBytes - fields);
+            std::memcpy(
+                turnedTiff + second + fields, sourceTiff + first + fields, kEntryBytes - fields);
+        }
+    }
+}
+
+// Sets the Orientation of every Exif segment after the first to 1, in place (the first one's is
+// set as the file is written). A reader that meets a later segment must not turn the photo again.
+void uprightLaterExifSegments(LWBytes *inout_pTurned)
+{
+    const std::vector<ExifTiff> segments = exifTiffs(inout_pTurned->data(), inout_pTurned->size());
+    for (size_t i = 1; i < segments.size(); ++i) {
+        const LWTiffView &view = segments[i].view;
+        const auto ifd0 = view.ifd0();
+        const auto entry = ifd0 ? view.findEntry(*ifd0, kLWOrientationTag) : std::nullopt;
+        const auto value = entry ? view.entryValue(*entry) : std::nullopt;
+        if (!value || *value == 1)
+            continue;
+        const bool isShort = view.read16(*entry + 2) == std::optional<uint32_t>(kTypeShort);
+        uint8_t *field = inout_pTurned->data() + segments[i].start + *entry + 8;
+        const size_t width = isShort ? 2 : 4;
+        std::memset(field, 0, width);
+        field[view.bigEndian() ? width - 1 : 0] = 1;
+    }
 }
 
 // ---- XMP
@@ -127,7 +172,18 @@ public:
     XmpPacket(char *in_text, size_t in_size)
         : m_text(in_text)
         , m_size(in_size)
-    { }
+    {
+        // Comments say nothing about the photo: names and values inside them are not read.
+        const std::string_view all = text();
+        constexpr std::string_view open = "<!--";
+        constexpr std::string_view close = "-->";
+        for (size_t at = all.find(open); at != std::string_view::npos;) {
+            const size_t end = all.find(close, at + open.size());
+            const size_t stop = end == std::string_view::npos ? all.size() : end + close.size();
+            m_comments.emplace_back(at, stop);
+            at = all.find(open, stop);
+        }
+    }
 
     std::string_view text() const { return { m_text, m_size }; }
 
@@ -141,6 +197,8 @@ public:
         for (size_t at = all.find(xmlns);
              at != std::string_view::npos && prefixes.size() < maxPrefixes;
              at = all.find(xmlns, at + 1)) {
+            if (inComment(at))
+                continue;
             size_t pos = at + xmlns.size();
             const size_t nameStart = pos;
             while (pos < all.size() && isNameChar(all[pos]) && all[pos] != ':')
@@ -163,7 +221,7 @@ public:
         for (size_t at = all.find(qualified); at != std::string_view::npos;
              at = all.find(qualified, at + 1)) {
             const size_t end = at + qualified.size();
-            if (at == 0 || (end < all.size() && isNameChar(all[end])))
+            if (at == 0 || (end < all.size() && isNameChar(all[end])) || inComment(at))
                 continue;
             std::optional<Span> value;
             if (all[at - 1] == '<')
@@ -224,7 +282,27 @@ private:
         const size_t close = findWithin(all[pos], pos + 1, kLongestValue);
         if (close == std::string_view::npos)
             return std::nullopt;
-        return Span { pos + 1, close - pos - 1 };
+        return trimmed(pos + 1, close);
+    }
+
+    // The text from in_first to in_last without the space around it.
+    Span trimmed(size_t in_first, size_t in_last) const
+    {
+        const std::string_view all = text();
+        while (in_first < in_last && isXmlSpace(all[in_first]))
+            ++in_first;
+        while (in_last > in_first && isXmlSpace(all[in_last - 1]))
+            --in_last;
+        return Span { in_first, in_last - in_first };
+    }
+
+    bool inComment(size_t in_at) const
+    {
+        // The ranges are in text order and do not overlap: only the last one starting at or
+        // before in_at can hold it.
+        const auto after = std::upper_bound(m_comments.begin(), m_comments.end(), in_at,
+            [](size_t in_value, const auto &in_range) { return in_value < in_range.first; });
+        return after != m_comments.begin() && in_at < std::prev(after)->second;
     }
 
     // After an element's name at in_pos: its start tag's end, text up to its own end tag. The
@@ -240,13 +318,7 @@ private:
         if (textEnd == std::string_view::npos
             || all.substr(textEnd).substr(0, 2 + in_qualified.size()) != "</" + in_qualified)
             return std::nullopt;
-        size_t first = close + 1;
-        size_t last = textEnd;
-        while (first < last && isXmlSpace(all[first]))
-            ++first;
-        while (last > first && isXmlSpace(all[last - 1]))
-            --last;
-        return Span { first, last - first };
+        return trimmed(close + 1, textEnd);
     }
 
     // in_c at or after in_from, at most in_limit characters on; the bounds keep a packet full of
@@ -262,6 +334,7 @@ private:
 
     char *m_text;
     size_t m_size;
+    std::vector<std::pair<size_t, size_t>> m_comments; // from "<!--" to past "-->"
 };
 
 void followInXmp(XmpPacket *inout_pPacket, int in_code)
@@ -311,6 +384,7 @@ void followInHeaders(
 {
     if (Turn::FromCode(in_code).IsQuarter())
         swapExifDimensions(in_source, in_sourceSize, inout_pTurned);
+    uprightLaterExifSegments(inout_pTurned);
     followInXmpSegments(inout_pTurned, in_code);
 }
 

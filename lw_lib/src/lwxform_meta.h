@@ -42,13 +42,17 @@ private:
 // other header segments came over byte for byte.
 //
 // In *inout_pTurned, in place, no segment changing its length:
-// - for quarter turns, the 0xA002 and 0xA003 entries of the Exif sub-IFD (of the first Exif
-//   segment, wherever it lies) exchange their type, count and value fields, taken from the
-//   source, so each keeps a type its value fits; every other Exif byte keeps its offset;
+// - for quarter turns, in every Exif segment (wherever it lies), the 0xA002 and 0xA003 entries
+//   of the Exif sub-IFD and of IFD0, and IFD0's 0x0100 and 0x0101, exchange their type, count
+//   and value fields, taken from the source, so each keeps a type its value fits; every other
+//   Exif byte keeps its offset;
+// - the Orientation of every Exif segment after the first becomes 1 (the first one's is set as
+//   the file is written);
 // - in each XMP packet, a tiff:Orientation other than 1 becomes 1 (attribute or element form,
 //   written in the digits it had), and for quarter turns the values of exif:PixelXDimension and
 //   exif:PixelYDimension are exchanged; when their lengths differ, the text between the two
-//   values shifts by the difference, the packet keeping its length.
+//   values shifts by the difference, the packet keeping its length. Space around a value is
+//   kept; nothing inside an XML comment is read or changed.
 //
 // out_pTrailing gets the bytes after in_mainEnd. When the main picture holds a well-formed MPF
 // index (APP2 "MPF\0"), every further picture it names is turned by in_code as well (losslessly

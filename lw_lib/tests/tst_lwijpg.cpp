@@ -1,4 +1,5 @@
 // Tests of the JPEG marker scan, the header readers and the in-place EXIF tag search and update.
+#include "lwexif.h"
 #include "lwijpg.h"
 #include "lwimgfl.h"
 
@@ -47,10 +48,7 @@ QByteArray be16(int value)
     return out;
 }
 
-QByteArray segment(quint8 marker, const QByteArray &payload)
-{
-    return QByteArray("\xFF", 1) + char(marker) + be16(int(payload.size()) + 2) + payload;
-}
+using testjpeg::segment;
 
 QByteArray jfifSegment(int xDensity, int yDensity, const QByteArray &thumbnail = {},
     int thumbWidth = 0, int thumbHeight = 0)
@@ -114,6 +112,8 @@ private slots:
     void initTestCase();
     void findTag_data();
     void findTag();
+    void streamAndMemoryAgree_data();
+    void streamAndMemoryAgree();
     void updateTag_data();
     void updateTag();
     void updateThroughReadOnlyStreamFails();
@@ -244,6 +244,78 @@ void TestLWIJpg::findTag()
     const QByteArray number
         = bigEndian ? be16(wanted) : QByteArray(1, char(wanted & 0xFF)) + char(wanted >> 8);
     QCOMPARE(file.mid(end - 12, 2), number);
+}
+
+// The stream search (LWFindIFDTag) and the search in memory that the turn and the thumbnail
+// loader use (LWFindExifSegment, then IFD0 of that segment) find the same entry, at the same
+// offset, or both none.
+void TestLWIJpg::streamAndMemoryAgree_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("orientation"); // 0: none found
+
+    for (const bool bigEndian : { false, true }) {
+        const char *order = bigEndian ? "MM" : "II";
+        const QByteArray own = exif(bigEndian);
+        QTest::addRow("%s plain", order) << withSegments({ own }) << 6;
+        QTest::addRow("%s fill bytes before each marker", order) << withSegments(
+            { QByteArray("\xFF\xFF\xFF", 3) + jfifSegment(72, 72),
+                QByteArray("\xFF\xFF", 2) + own }) << 6;
+        QTest::addRow("%s restart marker and TEM between segments", order)
+            << withSegments({ QByteArray("\xFF\xD0", 2), QByteArray("\xFF\x01", 2) + own }) << 6;
+        QTest::addRow("%s two Exif APP1, the first counts", order)
+            << withSegments({ own, exif(!bigEndian, 3) }) << 6;
+        QTest::addRow("%s XMP APP1 before Exif", order)
+            << withSegments({ testjpeg::xmpSegment(), own }) << 6;
+        QTest::addRow("%s short APP1 before Exif", order)
+            << withSegments({ segment(0xE1, QByteArray("Exi")), own }) << 6;
+        // Past the first read of the stream search, which must read on.
+        const QByteArray comment = segment(0xFE, QByteArray(65000, 'c'));
+        QTest::addRow("%s after 130 KB of comments", order)
+            << withSegments({ comment, comment, own }) << 6;
+        QTest::addRow("%s file cut after the Orientation entry", order)
+            << (QByteArray("\xFF\xD8", 2) + own.left(kFirstEntry + 12)) << 0;
+        QTest::addRow("%s file cut in the length field", order)
+            << (QByteArray("\xFF\xD8", 2) + own.left(3)) << 0;
+        QTest::addRow("%s segment ends the file", order) << (QByteArray("\xFF\xD8", 2) + own) << 6;
+        QTest::addRow("%s Exif after the first scan", order) << baseJpeg() + own << 0;
+        QTest::addRow("%s junk between segments", order)
+            << withSegments({ QByteArray("\x00", 1) + own }) << 0;
+        QTest::addRow("%s second SOI before Exif", order)
+            << withSegments({ QByteArray("\xFF\xD8", 2) + own }) << 0;
+    }
+}
+
+void TestLWIJpg::streamAndMemoryAgree()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, orientation);
+
+    const auto *bytes = reinterpret_cast<const uint8_t *>(file.constData());
+    const size_t exifOffset = LWFindExifSegment(bytes, size_t(file.size()));
+    long memoryEntry = -1;
+    int memoryValue = 0;
+    if (exifOffset != 0) {
+        const size_t length = size_t(bytes[exifOffset + 2]) << 8 | bytes[exifOffset + 3];
+        const auto tiff = LWTiffView::open(bytes + exifOffset + 10, length - 8);
+        const auto ifd0 = tiff ? tiff->ifd0() : std::nullopt;
+        const auto entry = ifd0 ? tiff->findEntry(*ifd0, kOrientation) : std::nullopt;
+        if (entry) {
+            memoryEntry = long(exifOffset + 10 + *entry);
+            memoryValue = int(*tiff->entryValue(*entry));
+        }
+    }
+
+    MemoryStream stream(file);
+    QVERIFY(stream.file);
+    LWIFDTag record {};
+    record.tag = kOrientation;
+    const bool found = LWFindIFDTag(stream.file, &record);
+    const long streamEntry = found ? std::ftell(stream.file) - 12 : -1;
+
+    QCOMPARE(streamEntry, memoryEntry);
+    QCOMPARE(found ? int(record.value & 0xFFFF) : 0, orientation);
+    QCOMPARE(memoryValue, orientation);
 }
 
 void TestLWIJpg::updateTag_data()

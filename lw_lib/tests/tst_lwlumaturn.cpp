@@ -1,12 +1,14 @@
-// Tests of the turn that keeps the luma exact: which sizes take it, every luma block against the
-// source's block turned in the sample domain, the colour against the whole re-encode, and what
-// the output keeps of the source's coding.
+// Tests of the turns that move coefficients: the lossless turn of any sampling against the perfect
+// transform of jpegtran, and the turn that keeps the luma exact (which sizes take it, every luma
+// block against the source's block turned in the sample domain, the colour against the whole
+// re-encode); and what every turn keeps of the source's coding and segments.
 #include "lwxform.h"
 #include "lwxform_jpeg.h"
 
 #include "testjpeg.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <jpeglib.h>
@@ -335,13 +338,7 @@ double rgbPsnr(const QImage &a, const QImage &b)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-QByteArray commentSegment(const QByteArray &text)
-{
-    QByteArray segment("\xFF\xFE", 2);
-    segment.append(char((text.size() + 2) >> 8));
-    segment.append(char(text.size() + 2));
-    return segment + text;
-}
+using testjpeg::commentSegment;
 
 // The APPn and COM segments before the first scan, whole.
 QList<QByteArray> headerSegments(const QByteArray &jpeg)
@@ -391,6 +388,135 @@ QByteArray withZeroQuantSteps(QByteArray jpeg)
     return jpeg;
 }
 
+// A JPEG of the synthetic picture with the sampling factors given per component ("1x3,1x1,1x1",
+// h x v; one component makes a grey picture), made with libjpeg's compressor, which takes any
+// factors TurboJPEG has no name for.
+QByteArray encodeWithFactors(QSize size, const QString &factors, bool progressive, int restarts)
+{
+    const QStringList parts = factors.split(QLatin1Char(','));
+    const bool grey = parts.size() == 1;
+    const QImage image
+        = syntheticImage(size.width(), size.height(), 7)
+              .convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    jpeg_compress_struct info {};
+    ReadError error {};
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = failRead;
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long length = 0;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = JDIMENSION(size.width());
+    info.image_height = JDIMENSION(size.height());
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    for (int c = 0; c < parts.size(); ++c) {
+        const QStringList hv = parts[c].split(QLatin1Char('x'));
+        info.comp_info[c].h_samp_factor = hv.value(0).toInt();
+        info.comp_info[c].v_samp_factor = hv.value(1).toInt();
+    }
+    info.restart_interval = JDIMENSION(restarts);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uchar *>(image.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray jpeg(reinterpret_cast<const char *>(buffer), qsizetype(length));
+    std::free(buffer);
+    return jpeg;
+}
+
+// jpegtran's perfect turn of in_jpeg, or empty when it refuses it.
+QByteArray perfectTurnByJpegtran(const QByteArray &in_jpeg, int degrees)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.jpg");
+    const QString out = dir.filePath("out.jpg");
+    const QString rotate = QString::number(degrees < 0 ? 360 + degrees : degrees);
+    if (!writeFile(in, in_jpeg)
+        || QProcess::execute(
+               "jpegtran", { "-rotate", rotate, "-perfect", "-copy", "none", "-outfile", out, in })
+            != 0)
+        return {};
+    return readFile(out);
+}
+
+// Where two sets of coefficients first differ (frame, sampling, tables or a block), or empty.
+QString firstDifference(const Coefficients &a, const Coefficients &b)
+{
+    if (!a.ok || !b.ok)
+        return QStringLiteral("unreadable");
+    if (a.width != b.width || a.height != b.height)
+        return QStringLiteral("size %1x%2 against %3x%4")
+            .arg(a.width)
+            .arg(a.height)
+            .arg(b.width)
+            .arg(b.height);
+    if (a.components.size() != b.components.size())
+        return QStringLiteral("component count");
+    for (size_t c = 0; c < a.components.size(); ++c) {
+        const Component &x = a.components[c];
+        const Component &y = b.components[c];
+        if (x.h != y.h || x.v != y.v)
+            return QStringLiteral("component %1 sampled %2x%3 against %4x%5")
+                .arg(c)
+                .arg(x.h)
+                .arg(x.v)
+                .arg(y.h)
+                .arg(y.v);
+        if (x.wide != y.wide || x.high != y.high)
+            return QStringLiteral("component %1 blocks").arg(c);
+        if (x.quant != y.quant)
+            return QStringLiteral("component %1 quantization table").arg(c);
+        for (size_t i = 0; i < x.blocks.size(); ++i)
+            if (x.blocks[i] != y.blocks[i])
+                return QStringLiteral("component %1 block (%2, %3)")
+                    .arg(c)
+                    .arg(i % size_t(x.wide))
+                    .arg(i / size_t(x.wide));
+    }
+    return {};
+}
+
+// A segment of the given marker holding the given bytes.
+QByteArray segment(int marker, const QByteArray &payload)
+{
+    QByteArray bytes;
+    bytes.append(char(0xFF));
+    bytes.append(char(marker));
+    bytes.append(char((payload.size() + 2) >> 8));
+    bytes.append(char(payload.size() + 2));
+    return bytes + payload;
+}
+
+// in_jpeg with its own APPn and COM segments replaced by in_segments, right after SOI.
+QByteArray withHeaderSegments(const QByteArray &in_jpeg, const QList<QByteArray> &in_segments)
+{
+    QByteArray rest = in_jpeg.mid(2);
+    for (;;) {
+        const int marker = uchar(rest[1]);
+        if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE))
+            break;
+        const int length = (uchar(rest[2]) << 8) | uchar(rest[3]);
+        rest.remove(0, length + 2);
+    }
+    QByteArray jpeg = in_jpeg.left(2);
+    for (const QByteArray &s : in_segments)
+        jpeg += s;
+    return jpeg + rest;
+}
+
 int turnCode(int degrees)
 {
     return degrees == 90 ? 4 : degrees == 180 ? 8 : 12;
@@ -435,6 +561,11 @@ private slots:
     void lumaBlocksMoveExactly();
     void damageFailsTheTurn();
     void zeroStepsFallBackToTheWholeReencode();
+    void anySamplingTurnsLikeThePerfectTransform_data();
+    void anySamplingTurnsLikeThePerfectTransform();
+    void oddSamplingPhotoIsTurnedInPlace();
+    void everyPathKeepsTheSegmentsInPlace_data();
+    void everyPathKeepsTheSegmentsInPlace();
 };
 
 void TestLumaTurn::lumaBlocksMoveExactly_data()
@@ -575,6 +706,151 @@ void TestLumaTurn::zeroStepsFallBackToTheWholeReencode()
     QCOMPARE(turned.result, 1);
     QCOMPARE(turned.kind, LWTurnKind::Reencoded);
     QCOMPARE(decode(turned.jpeg).size(), QSize(24, 40));
+}
+
+void TestLumaTurn::anySamplingTurnsLikeThePerfectTransform_data()
+{
+    QTest::addColumn<QString>("factors");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("degrees");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<int>("restarts");
+    // Samplings TurboJPEG has no name for, at sizes jpegtran -perfect takes: the turned frame's
+    // width a whole number of MCUs; the edge that stays partial ends up at the right or bottom.
+    for (const int degrees : { 90, 180, -90 }) {
+        QTest::addRow("luma 1x3, %d", degrees)
+            << "1x3,1x1,1x1" << QSize(1000, 744) << degrees << false << 0;
+        QTest::addRow("luma 3x1, %d", degrees)
+            << "3x1,1x1,1x1" << QSize(240, 104) << degrees << false << 0;
+        QTest::addRow("luma 1x4, progressive, %d", degrees)
+            << "1x4,1x1,1x1" << QSize(96, 128) << degrees << true << 0;
+        QTest::addRow("colour 1x2 and 2x1, %d", degrees)
+            << "2x2,1x2,2x1" << QSize(160, 96) << degrees << false << 2;
+        QTest::addRow("luma 4x1, colour 2x1 and 1x1, %d", degrees)
+            << "4x1,2x1,1x1" << QSize(128, 64) << degrees << false << 0;
+        QTest::addRow("4:2:0, progressive, restarts, %d", degrees)
+            << "2x2,1x1,1x1" << QSize(64, 48) << degrees << true << 3;
+        QTest::addRow("grey stated 2x2, %d", degrees)
+            << "2x2" << QSize(64, 40) << degrees << false << 0;
+    }
+    // Only the edge that the turn brings to the left or top must be whole.
+    QTest::newRow("luma 1x3, 90, partial right edge")
+        << "1x3,1x1,1x1" << QSize(203, 144) << 90 << false << 0;
+    QTest::newRow("luma 3x1, -90, partial bottom edge")
+        << "3x1,1x1,1x1" << QSize(120, 101) << -90 << true << 0;
+    QTest::newRow("colour 1x2 and 2x1, 90, partial right edge")
+        << "2x2,1x2,2x1" << QSize(170, 96) << 90 << false << 0;
+}
+
+void TestLumaTurn::anySamplingTurnsLikeThePerfectTransform()
+{
+    QFETCH(QString, factors);
+    QFETCH(QSize, size);
+    QFETCH(int, degrees);
+    QFETCH(bool, progressive);
+    QFETCH(int, restarts);
+    if (QStandardPaths::findExecutable("jpegtran").isEmpty())
+        QSKIP("jpegtran is not installed");
+    const QByteArray source = insertSegmentsAfterSoi(
+        encodeWithFactors(size, factors, progressive, restarts), { exifSegment() });
+    QVERIFY(!decodeRgb(source).isNull());
+    const QByteArray reference = perfectTurnByJpegtran(source, degrees);
+    QVERIFY2(!reference.isEmpty(), "jpegtran -perfect refuses the turn");
+
+    const Turned turned = turn(source, degrees);
+    QCOMPARE(turned.result, 1);
+    QCOMPARE(turned.kind, LWTurnKind::Lossless);
+    const Coefficients ours = readCoefficients(turned.jpeg);
+    QCOMPARE(firstDifference(ours, readCoefficients(reference)), QString());
+    QCOMPARE(decodeRgb(turned.jpeg), decodeRgb(reference));
+    QCOMPARE(ours.progressive, progressive);
+    QCOMPARE(ours.restartInterval, restarts);
+    QCOMPARE(headerSegments(turned.jpeg), headerSegments(source));
+    // A lossless turn costs no bytes to speak of: a re-save would double the file.
+    QVERIFY2(turned.jpeg.size() < source.size() * 11 / 10,
+        qPrintable(QStringLiteral("%1 bytes from %2").arg(turned.jpeg.size()).arg(source.size())));
+}
+
+void TestLumaTurn::oddSamplingPhotoIsTurnedInPlace()
+{
+    if (QStandardPaths::findExecutable("jpegtran").isEmpty())
+        QSKIP("jpegtran is not installed");
+    // The photo of the report: luma 1x3 at a size that allows a perfect quarter turn.
+    const QByteArray source = insertSegmentsAfterSoi(
+        encodeWithFactors(QSize(1000, 744), "1x3,1x1,1x1", false, 0), { exifSegment() });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, source));
+    const LWTurnResult done
+        = LWTurnFile({ path.toStdString(), path.toStdString(), Turn::FromDegrees(90), false, {} });
+    QCOMPARE(done.code, 1);
+    QCOMPARE(done.kind, LWTurnKind::Lossless);
+    QCOMPARE(QString::fromStdString(done.reason), QString());
+    const QByteArray written = readFile(path);
+    QVERIFY2(written.size() < source.size() * 11 / 10,
+        qPrintable(QStringLiteral("%1 bytes from %2").arg(written.size()).arg(source.size())));
+    QCOMPARE(firstDifference(
+                 readCoefficients(written), readCoefficients(perfectTurnByJpegtran(source, 90))),
+        QString());
+}
+
+void TestLumaTurn::everyPathKeepsTheSegmentsInPlace_data()
+{
+    const QByteArray jfif("JFIF\0\x01\x02\x01\x01\x2C\x01\x2C\0\0", 14); // 1.02, 300 dpi
+    const QByteArray adobe("Adobe\0\x65\x80\0\0\0\x01", 12); // version 101, YCbCr
+    const QByteArray exif = exifSegment();
+    const QByteArray jfifSegment = segment(0xE0, jfif);
+    const QByteArray adobeSegment = segment(0xEE, adobe);
+    const QByteArray note = commentSegment("between");
+    const QList<QList<QByteArray>> orders {
+        { exif, jfifSegment },
+        { jfifSegment, adobeSegment },
+        { exif, note, jfifSegment, note, adobeSegment, commentSegment("last") },
+    };
+    const char *orderNames[] = { "Exif, JFIF", "JFIF, Adobe", "Exif, COM, JFIF, COM, Adobe, COM" };
+    QTest::addColumn<QList<QByteArray>>("segments");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("degrees");
+    QTest::addColumn<int>("path"); // 0: a turn (kind below), 1: the re-save
+    QTest::addColumn<LWTurnKind>("kind");
+    for (int o = 0; o < int(orders.size()); ++o) {
+        QTest::addRow("%s, lossless", orderNames[o])
+            << orders[o] << QSize(64, 48) << 90 << 0 << LWTurnKind::Lossless;
+        QTest::addRow("%s, luma kept", orderNames[o])
+            << orders[o] << QSize(64, 40) << 90 << 0 << LWTurnKind::ColourReencoded;
+        QTest::addRow("%s, whole re-encode", orderNames[o])
+            << orders[o] << QSize(61, 45) << -90 << 0 << LWTurnKind::Reencoded;
+        QTest::addRow("%s, re-save", orderNames[o])
+            << orders[o] << QSize(61, 45) << 0 << 1 << LWTurnKind::Reencoded;
+    }
+}
+
+void TestLumaTurn::everyPathKeepsTheSegmentsInPlace()
+{
+    QFETCH(QList<QByteArray>, segments);
+    QFETCH(QSize, size);
+    QFETCH(int, degrees);
+    QFETCH(int, path);
+    QFETCH(LWTurnKind, kind);
+    const QByteArray source = withHeaderSegments(
+        encodeJpeg(syntheticImage(size.width(), size.height(), 3), 90, TJSAMP_420), segments);
+    QCOMPARE(headerSegments(source), segments);
+    QByteArray output;
+    if (path == 0) {
+        const Turned turned = turn(source, degrees);
+        QCOMPARE(turned.result, 1);
+        QCOMPARE(turned.kind, kind);
+        output = turned.jpeg;
+    } else {
+        LWBytes resaved;
+        QCOMPARE(LWResaveJpeg(reinterpret_cast<const uint8_t *>(source.constData()),
+                     size_t(source.size()), &resaved),
+            1);
+        output
+            = QByteArray(reinterpret_cast<const char *>(resaved.data()), qsizetype(resaved.size()));
+    }
+    QVERIFY(!decodeRgb(output).isNull());
+    QCOMPARE(headerSegments(output), segments);
 }
 
 QTEST_GUILESS_MAIN(TestLumaTurn)

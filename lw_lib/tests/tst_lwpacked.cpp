@@ -13,23 +13,8 @@
 
 namespace {
 
-QImage solid(int width, int height, QColor color)
-{
-    QImage image(width, height, QImage::Format_RGB888);
-    image.fill(color);
-    return image;
-}
-
-// A picture whose four corners differ, so every turn shows.
-QImage corners(int width, int height)
-{
-    QImage image = solid(width, height, Qt::gray);
-    image.setPixelColor(0, 0, Qt::red);
-    image.setPixelColor(width - 1, 0, Qt::green);
-    image.setPixelColor(0, height - 1, Qt::blue);
-    image.setPixelColor(width - 1, height - 1, Qt::yellow);
-    return image;
-}
+using testjpeg::corners;
+using testjpeg::solid;
 
 // Like a photograph's thumbnail: smooth shapes with a little sensor noise, on a matte bar.
 QImage photoLike(int width, int height, int seed)

@@ -294,13 +294,7 @@ QByteArray photo(const QImage &in_image, int in_subsamp, bool in_progressive,
         + in_trailing;
 }
 
-QByteArray commentSegment(const QByteArray &in_text)
-{
-    QByteArray s("\xFF\xFE", 2);
-    s.append(char((in_text.size() + 2) >> 8));
-    s.append(char((in_text.size() + 2) & 0xFF));
-    return s + in_text;
-}
+using testjpeg::commentSegment;
 
 QByteArray iccSegment()
 {

@@ -68,14 +68,7 @@ private:
     bool m_bigEndian;
 };
 
-QByteArray segment(quint8 in_marker, const QByteArray &in_payload)
-{
-    QByteArray out("\xFF", 1);
-    out.append(char(in_marker));
-    out.append(char((in_payload.size() + 2) >> 8));
-    out.append(char((in_payload.size() + 2) & 0xFF));
-    return out + in_payload;
-}
+using testjpeg::segment;
 
 // A camera-like Exif APP1 segment: IFD0 with Make, Orientation and resolution; an Exif sub-IFD
 // with version, a maker note, colour space and the pixel dimensions (PixelXDimension a LONG,
@@ -401,6 +394,24 @@ Photo makePhoto(
 }
 
 // Damages a fixture; its main picture's MPF segment starts at in_mpf.
+// An Exif segment that states the size in IFD0 only: ImageWidth (a LONG) and ImageLength (a
+// SHORT), PixelXDimension (a SHORT) and PixelYDimension (a LONG), beside the Orientation.
+QByteArray exifSizeInIfd0(bool in_bigEndian, QSize in_size, int in_orientation)
+{
+    const Tiff t(in_bigEndian);
+    QByteArray tiff(in_bigEndian ? "MM" : "II");
+    t.u16(tiff, 42);
+    t.u32(tiff, 8);
+    t.u16(tiff, 5);
+    t.entry(tiff, 0x0100, TypeLong, 1, quint32(in_size.width()));
+    t.entry(tiff, 0x0101, TypeShort, 1, quint32(in_size.height()));
+    t.entry(tiff, 0x0112, TypeShort, 1, quint32(in_orientation));
+    t.entry(tiff, 0xA002, TypeShort, 1, quint32(in_size.width()));
+    t.entry(tiff, 0xA003, TypeLong, 1, quint32(in_size.height()));
+    t.u32(tiff, 0);
+    return segment(0xE1, QByteArray("Exif\0\0", 6) + tiff);
+}
+
 using Damage = std::function<void(QByteArray *, qsizetype in_mpf, const Photo &)>;
 
 int transform(const QString &in_path, int in_code, LWTurnKind *out_pKind = nullptr)
@@ -427,6 +438,8 @@ private slots:
     void wholeFileFollowsTheTurn();
     void xmpTextIsPatchedInPlace_data();
     void xmpTextIsPatchedInPlace();
+    void everyExifSegmentFollowsTheTurn_data();
+    void everyExifSegmentFollowsTheTurn();
     void malformedIndexIsLeftAlone_data();
     void malformedIndexIsLeftAlone();
     void pictureThatCannotTurnKeepsItsBytesAtItsNewPlace();
@@ -489,7 +502,8 @@ void TestLwXformMeta::wholeFileFollowsTheTurn()
             LWTransformResavedJpegFile(path.toStdString(), path.toStdString(), code, &kind), 1);
     else
         QCOMPARE(transform(path, code, &kind), 1);
-    QCOMPARE(kind == LWTurnKind::Lossless, lossless);
+    // A re-save encodes the picture again, whatever its turn then was.
+    QCOMPARE(kind == LWTurnKind::Lossless, lossless && !resaveFirst);
     const QByteArray result = readFile(path);
     const QByteArray main = mainPicture(result, photo);
     const QImage picture = decode(main);
@@ -632,6 +646,25 @@ void TestLwXformMeta::xmpTextIsPatchedInPlace_data()
     QTest::newRow("dimensions stay for a half turn")
         << 8 << "<d" + ns + " exif:PixelXDimension=\"4000\" exif:PixelYDimension=\"300\"/>"
         << "<d" + ns + " exif:PixelXDimension=\"4000\" exif:PixelYDimension=\"300\"/>";
+    QTest::newRow("dimensions with space inside the quotes")
+        << 4 << "<d" + ns + " exif:PixelXDimension=\" 4000 \" exif:PixelYDimension=' 300'/>"
+        << "<d" + ns + " exif:PixelXDimension=\" 300 \" exif:PixelYDimension=' 4000'/>";
+    // Comments say nothing about the photo: what they hold stays, the real values follow.
+    QTest::newRow("orientation in a comment")
+        << 8 << "<d" + ns + " tiff:Orientation=\"6\"><!-- tiff:Orientation=\"6\" --></d>"
+        << "<d" + ns + " tiff:Orientation=\"1\"><!-- tiff:Orientation=\"6\" --></d>";
+    QTest::newRow("dimensions in a comment first")
+        << 4
+        << "<!-- <exif:PixelXDimension>10</exif:PixelXDimension> exif:PixelYDimension=\"20\" --><d"
+            + ns + " exif:PixelXDimension=\"4000\" exif:PixelYDimension=\"3000\"/>"
+        << "<!-- <exif:PixelXDimension>10</exif:PixelXDimension> exif:PixelYDimension=\"20\" --><d"
+            + ns + " exif:PixelXDimension=\"3000\" exif:PixelYDimension=\"4000\"/>";
+    QTest::newRow("namespace bound only in a comment")
+        << 8
+        << QByteArray(
+               "<!-- xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" --><d tiff:Orientation=\"6\"/>")
+        << QByteArray(
+               "<!-- xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" --><d tiff:Orientation=\"6\"/>");
     QTest::newRow("one dimension alone stays")
         << 4 << "<d" + ns + " exif:PixelXDimension=\"4000\"/>"
         << "<d" + ns + " exif:PixelXDimension=\"4000\"/>";
@@ -655,6 +688,68 @@ void TestLwXformMeta::xmpTextIsPatchedInPlace()
         insertSegmentsAfterSoi(
             encodeJpeg(syntheticImage(16, 16, 1)), { xmpSegment(after), xmpSegment(after) }));
     QCOMPARE(trailing.size(), uint64_t(0));
+}
+
+void TestLwXformMeta::everyExifSegmentFollowsTheTurn_data()
+{
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<bool>("sizeInIfd0"); // the second segment states the size in IFD0 only
+    QTest::addColumn<int>("code");
+    for (const bool bigEndian : { false, true }) {
+        const char *order = bigEndian ? "MM" : "II";
+        QTest::addRow("%s two camera segments, 90", order) << bigEndian << false << 4;
+        QTest::addRow("%s then the size in IFD0, -90", order) << bigEndian << true << 12;
+        QTest::addRow("%s then the size in IFD0, 180", order) << bigEndian << true << 8;
+    }
+}
+
+// Every Exif segment tells the turned photo's orientation and size, wherever it states them.
+void TestLwXformMeta::everyExifSegmentFollowsTheTurn()
+{
+    QFETCH(bool, bigEndian);
+    QFETCH(bool, sizeInIfd0);
+    QFETCH(int, code);
+    const QSize size(64, 48);
+    const QByteArray second = sizeInIfd0 ? exifSizeInIfd0(bigEndian, size, 6)
+                                         : exifSegment(bigEndian, size, 6, "note", {});
+    const QByteArray jpeg = insertSegmentsAfterSoi(encodeJpeg(syntheticImage(64, 48, 4)),
+        { exifSegment(!bigEndian, size, 6, "note", {}), second });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.jpg");
+    QVERIFY(writeFile(path, jpeg));
+    QCOMPARE(transform(path, code), 1);
+    const QByteArray result = readFile(path);
+    const QSize turned = turnedSize(size, code);
+    QList<QByteArray> exifs;
+    for (const auto &[at, bytes] : segmentsOf(result))
+        if (bytes.startsWith("\xFF\xE1") && bytes.mid(4, 6) == QByteArray("Exif\0\0", 6))
+            exifs.append(bytes);
+    QCOMPARE(exifs.size(), 2);
+    for (const QByteArray &exif : exifs) {
+        const ExifEntries e = exifEntries(exif);
+        QCOMPARE(e.value(exif, e.ifd0[0x0112]), 1u);
+        const QMap<int, qsizetype> &dims = e.exif.isEmpty() ? e.ifd0 : e.exif;
+        QCOMPARE(e.value(exif, dims[0xA002]), quint32(turned.width()));
+        QCOMPARE(e.value(exif, dims[0xA003]), quint32(turned.height()));
+        if (e.ifd0.contains(0x0100)) {
+            QCOMPARE(e.value(exif, e.ifd0[0x0100]), quint32(turned.width()));
+            QCOMPARE(e.value(exif, e.ifd0[0x0101]), quint32(turned.height()));
+        }
+    }
+    // Patched in place: each segment keeps its length.
+    QCOMPARE(exifs[0].size(), exifSegment(!bigEndian, size, 6, "note", {}).size());
+    QCOMPARE(exifs[1].size(), second.size());
+    if (!QStandardPaths::findExecutable("exiftool").isEmpty()) {
+        // The second segment as a reader that takes it alone would see it.
+        const QByteArray alone = insertSegmentsAfterSoi(
+            encodeJpeg(syntheticImage(turned.width(), turned.height(), 4)), { exifs[1] });
+        const QString alonePath = dir.filePath("alone.jpg");
+        QVERIFY(writeFile(alonePath, alone));
+        const QByteArray tags = exiftool({ "-n", "-s", "-s", "-s", "-Orientation",
+            "-ExifImageWidth", "-ExifImageHeight", alonePath });
+        QCOMPARE(tags,
+            QStringLiteral("1\n%1\n%2\n").arg(turned.width()).arg(turned.height()).toLatin1());
+    }
 }
 
 void TestLwXformMeta::malformedIndexIsLeftAlone_data()

@@ -377,7 +377,8 @@ void TestRotateThread::minus16ResavesAside()
     QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
+    // The re-save encodes the picture again, and says so.
+    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Reencoded);
     QVERIFY(m_prompt.m_errors.isEmpty());
 
     // The re-save is turned from memory: no file but the output is written.
@@ -394,7 +395,8 @@ void TestRotateThread::minus16ResavesAside()
     if (!inplace)
         QCOMPARE(testjpeg::readFile(source), sourceBytes);
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
-    QCOMPARE(m_doc->GetLogLines().last(), QStringLiteral("Successfully rotated 'a.jpg'"));
+    QCOMPARE(m_doc->GetLogLines().last(),
+        QStringLiteral("Re-encoded 'a.jpg': %1").arg(QLatin1String(kLWResavedFirst)));
     QCOMPARE(m_model->rowCount(), 0);
 }
 

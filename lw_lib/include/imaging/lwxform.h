@@ -35,8 +35,11 @@ bool LWReadFileIdentity(const std::string &in_path, LWFileIdentity *out_pIdentit
 // allowed no lossless turn of the subsampled colour, but every luma block moved exactly as a
 // lossless turn moves it and only the colour was decoded, turned and encoded again. Reencoded: no
 // component could be turned losslessly, so the whole picture was re-encoded with the source's
-// tables and sampling.
+// tables and sampling, or the picture was re-saved before its turn (LWTurnRequest::resaveFirst).
 enum class LWTurnKind { Lossless, ColourReencoded, Reencoded };
+
+// The reason a turn gives for a picture re-saved before its turn.
+inline constexpr const char *kLWResavedFirst = "the lossless turn refused it, so it was re-saved";
 
 // One turn of one file: what it is asked to do.
 struct LWTurnRequest
@@ -59,7 +62,9 @@ struct LWTurnResult
 {
     int code = 0; // 1, or a toolkit code (see LWTurnFile)
     LWTurnKind kind = LWTurnKind::Lossless; // how the turn was made; Lossless on failure
-    std::string reason; // a sentence for failures that the code alone does not explain
+    // For a failure, a sentence that the code alone does not explain; for a turn that is not
+    // lossless, why (no capital, no full stop: "its size 61x45 allows no lossless turn").
+    std::string reason;
     LWFileIdentity written; // the file written, for the next turn of the same photo; else invalid
 };
 

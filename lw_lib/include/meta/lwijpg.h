@@ -43,8 +43,9 @@ bool LWIsJpegFile(FILE *in_pFile);
 bool LWReadJfifHeader(FILE *in_pFile, LWJfifHeader *out_pHeader);
 bool LWReadExifHeader(FILE *in_pFile, LWExifHeader *out_pHeader);
 // Looks for inout_pIFDTag->tag among the IFD0 entries of the first Exif APP1 segment (segments
-// walked from SOI up to SOS or EOI, every offset checked against the segment). On true the
-// record holds the entry and the stream stands just after its 12 bytes; on false the record is
+// walked from SOI up to SOS or EOI as the library walks a header in memory, so a segment the file
+// does not hold whole ends the walk; every offset checked against the segment). On true the record
+// holds the entry and the stream stands just after its 12 bytes; on false the record is
 // unchanged.
 bool LWFindIFDTag(FILE *in_pFile, LWIFDTag *inout_pIFDTag);
 // Overwrites only the 12 bytes of the entry that LWFindIFDTag finds for in_pIFDTag->tag, in the

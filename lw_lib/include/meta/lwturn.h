@@ -52,3 +52,8 @@ private:
 
     int m_quarters = 0; // clockwise quarter turns, 0 to 3
 };
+
+// The three turns by name.
+inline constexpr Turn kLWClockwise = Turn::FromDegrees(90);
+inline constexpr Turn kLWHalfTurn = Turn::FromDegrees(180);
+inline constexpr Turn kLWAnticlockwise = Turn::FromDegrees(-90);
