@@ -4,15 +4,18 @@
 #include "autorotate.h"
 #include "batchreport.h"
 #include "document.h"
+#include "fileidentity.h"
 #include "lwxform.h"
 #include "pvrimg.h"
 #include "pvrprompt.h"
+#include "rotatethread.h"
 #include "rotatetoolkit.h"
-#include "taskmodel.h"
+#include "rotationqueue.h"
 
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QThread>
@@ -35,8 +38,14 @@
 
 namespace {
 
-// A ThumbSize value whose thumbnail edge is 0: files are listed, no picture is decoded.
-constexpr int kNoThumbnails = 3;
+// Files compared by device and inode.
+struct FileOrder
+{
+    bool operator()(const LWFileIdentity &in_a, const LWFileIdentity &in_b) const
+    {
+        return in_a.dev != in_b.dev ? in_a.dev < in_b.dev : in_a.ino < in_b.ino;
+    }
+};
 
 // The terminal prompt, whose error boxes can be held while turns run and shown with their file's
 // line, so that standard error follows the order of the files as the report does.
@@ -161,7 +170,7 @@ private:
     void HoldAfterScan();
     // Marks the file as reached; false when it was reached before (given twice, or through
     // overlapping PATHs).
-    bool Reach(const PVRFileId &in_file);
+    bool Reach(const LWFileIdentity &in_file);
     // A signal asked the run to end: no load or turn starts any more.
     void Interrupt(int in_signal);
 
@@ -172,12 +181,14 @@ private:
     BatchReport m_report;
     Document *m_doc = nullptr;
     BatchCounts m_counts;
-    // The task ids of the turns queued and not yet printed, in queue order, and the reports that
-    // came before an earlier one's: several turns run at once and end in any order.
-    std::deque<quint64> m_queued;
-    std::map<quint64, TaskReport> m_early;
+    // The sources of the turns queued and not yet printed, in queue order, and the reports that
+    // came before an earlier one's: several turns run at once and end in any order. A file is
+    // queued once per run, so its source names its report.
+    std::deque<QString> m_queued;
+    QSet<QString> m_waiting; // the sources in m_queued
+    std::map<QString, TaskReport> m_early;
     // Every file this run decided, and the file a turn in place left in its stead.
-    std::set<std::pair<dev_t, ino_t>> m_reached;
+    std::set<LWFileIdentity, FileOrder> m_reached;
     // The loop that waits for the turns, while it runs.
     QEventLoop *m_wait = nullptr;
     int m_interrupt = 0; // the signal that ended the run early, or 0
@@ -320,11 +331,10 @@ void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
         const Document::Locker lock = m_doc->LockDoc();
         path = QString::fromStdString(in_image->GetPath());
         pending = in_image->GetPendingRotation();
-        if (in_outcome == AutoRotateOutcome::Queued && !m_options.dryRun) {
-            const PVRTaskBook &tasks = m_doc->Tasks();
-            if (const int row = tasks.FindRow(in_image); row >= 0)
-                m_queued.push_back(tasks.Rows().at(row).id);
-        }
+    }
+    if (in_outcome == AutoRotateOutcome::Queued && !m_options.dryRun) {
+        m_queued.push_back(path);
+        m_waiting.insert(path);
     }
     ++m_counts.files;
     switch (in_outcome) {
@@ -367,39 +377,41 @@ void BatchRun::Decided(PVRImage *in_image, AutoRotateOutcome in_outcome)
     }
 }
 
-bool BatchRun::Reach(const PVRFileId &in_file)
+bool BatchRun::Reach(const LWFileIdentity &in_file)
 {
     if (!in_file.IsValid())
         return true;
-    return m_reached.insert({ in_file.dev, in_file.ino }).second;
+    return m_reached.insert(in_file).second;
 }
 
 void BatchRun::Finished(const TaskReport &in_report)
 {
     if (in_report.output == in_report.source)
-        Reach(PVRFileId::Of(in_report.output));
-    if (std::find(m_queued.begin(), m_queued.end(), in_report.id) == m_queued.end()) {
+        Reach(PVRFileIdentityOf(in_report.output));
+    if (!m_waiting.contains(in_report.source)) {
         PrintFinished(in_report);
         return;
     }
-    m_early.emplace(in_report.id, in_report);
+    m_early.emplace(in_report.source, in_report);
     while (!m_queued.empty()) {
         const auto next = m_early.find(m_queued.front());
         if (next == m_early.end())
             break;
         PrintFinished(next->second);
         m_early.erase(next);
+        m_waiting.remove(m_queued.front());
         m_queued.pop_front();
     }
 }
 
 void BatchRun::PrintRest()
 {
-    for (const quint64 id : m_queued) {
-        if (const auto report = m_early.find(id); report != m_early.end())
+    for (const QString &source : m_queued) {
+        if (const auto report = m_early.find(source); report != m_early.end())
             PrintFinished(report->second);
     }
     m_queued.clear();
+    m_waiting.clear();
     m_early.clear();
     m_prompt.ReleaseAll();
 }
@@ -489,12 +501,19 @@ bool BatchRun::RunPath(const QString &in_path)
             const Document::Locker lock = m_doc->LockDoc();
             imagePath = QString::fromStdString(image->GetPath());
         }
-        if (Reach(PVRFileId::Of(imagePath)))
+        if (Reach(PVRFileIdentityOf(imagePath)))
             images.append(image);
     }
-    AutoRotate(*m_doc, images, nullptr, [this](PVRImage *in_image, AutoRotateOutcome in_outcome) {
-        Decided(in_image, in_outcome);
-    });
+    // A signal ends the decisions at the next photo: the ones not decided are not reached.
+    const auto interrupted = [this] {
+        if (!m_options.dryRun)
+            Interrupt(InterruptCatcher::Take());
+        return m_interrupt != 0;
+    };
+    AutoRotate(
+        *m_doc, images, nullptr,
+        [this](PVRImage *in_image, AutoRotateOutcome in_outcome) { Decided(in_image, in_outcome); },
+        interrupted);
     HoldAfterScan();
     return true;
 }
@@ -511,8 +530,8 @@ void BatchRun::Interrupt(int in_signal)
 
 void BatchRun::HoldAfterScan()
 {
-    // Test hook: another run can be made to overlap this one at will. The worker waits for this
-    // thread to hand it each task, so no turn starts while the run is held here.
+    // Test hook: another run can be made to overlap this one at will. The worker starts only
+    // after the first PATH's scan, so no turn starts while the run is held here.
     const QString hold = qEnvironmentVariable("PIVORA_BATCH_HOLD_AFTER_SCAN");
     if (hold.isEmpty())
         return;
@@ -552,7 +571,7 @@ int BatchRun::Run()
     config.DestPath = dest;
     config.IncludeSubDirs = m_options.recursive ? 1 : 0;
     config.Filter = QStringLiteral("*.jpg");
-    config.ThumbSize = kNoThumbnails;
+    config.ThumbSize = static_cast<int>(PVRThumbSize::ListOnly);
     doc.SetConfig(config);
 
     int pathErrors = 0;
@@ -576,14 +595,11 @@ int BatchRun::Run()
             QObject::connect(interrupts.get(), &QSocketNotifier::activated,
                 [this] { Interrupt(InterruptCatcher::Take()); });
         }
-        PVRTaskModel model(doc);
-        QObject::connect(&model, &PVRTaskModel::taskFinished,
+        RotationQueue &queue = doc.Queue();
+        QObject::connect(&queue, &RotationQueue::taskFinished,
             [this](const TaskReport &in_report) { Finished(in_report); });
+        RotateWorker worker(doc);
         const int jobs = m_options.jobs > 0 ? m_options.jobs : QThread::idealThreadCount();
-        if (!model.StartWorker(jobs)) {
-            std::fprintf(m_err, "pivora: the rotation worker could not be started\n");
-            return BatchFailed;
-        }
         m_prompt.Hold();
         for (const QString &path : m_options.paths) {
             // A signal may have come while no event loop ran.
@@ -592,9 +608,15 @@ int BatchRun::Run()
                 break;
             if (!RunPath(path))
                 ++pathErrors;
-            if (!model.IsIdle() && m_interrupt == 0) {
+            // Started once the first PATH is decided, so no turn begins before its scan is
+            // complete (and never while the scan hook holds the run).
+            if (!worker.IsRunning() && m_interrupt == 0 && !worker.Start(jobs)) {
+                std::fprintf(m_err, "pivora: the rotation worker could not be started\n");
+                return BatchFailed;
+            }
+            if (!queue.IsIdle() && m_interrupt == 0) {
                 QEventLoop loop;
-                QObject::connect(&model, &PVRTaskModel::idle, &loop, &QEventLoop::quit);
+                QObject::connect(&queue, &RotationQueue::idle, &loop, &QEventLoop::quit);
                 m_wait = &loop;
                 loop.exec();
                 m_wait = nullptr;
@@ -603,7 +625,7 @@ int BatchRun::Run()
                 PrintRest();
         }
         // The turns under way finish here; their reports come in while the worker stops.
-        model.StopWorker();
+        worker.Stop();
         PrintRest();
     }
     m_doc = nullptr;

@@ -227,9 +227,10 @@ void MainWnd::ConnectThumbnails()
         close();
         m_bExitClosing = false;
     });
-    connect(&m_model, &PVRTaskModel::taskFinished, view, [view](const TaskReport &in_report) {
-        view->OnTaskFinished(in_report.source, in_report.output);
-    });
+    connect(
+        &m_doc.Queue(), &RotationQueue::taskFinished, view, [view](const TaskReport &in_report) {
+            view->OnTaskFinished(in_report.source, in_report.output);
+        });
 }
 
 void MainWnd::ConnectDocument()
@@ -238,7 +239,7 @@ void MainWnd::ConnectDocument()
         setWindowTitle(in_title + QStringLiteral(" - Pivora"));
     };
     connect(&m_doc, &Document::titleChanged, this, retitle);
-    retitle(m_doc.GetTitle().isEmpty() ? PVRTaskModel::PendingTitle(0) : m_doc.GetTitle());
+    retitle(m_doc.GetTitle().isEmpty() ? RotationQueue::PendingTitle(0) : m_doc.GetTitle());
     connect(&m_doc, &Document::sourceFolderChanged, m_pControlBar->SourceLabel(), &QLabel::setText);
     connect(&m_doc, &Document::destFolderChanged, m_pControlBar->DestLabel(), &QLabel::setText);
     m_pControlBar->SourceLabel()->setText(m_doc.GetConfig().RootPath);

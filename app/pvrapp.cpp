@@ -8,6 +8,7 @@
 #include "lwusr.h"
 #include "mainwnd.h"
 #include "pvrconfig.h"
+#include "rotatethread.h"
 #include "taskmodel.h"
 #include "windowprompt.h"
 
@@ -47,6 +48,7 @@ bool PVRApp::InitInstance(const QString &in_path)
     m_pSettings = PVRConfigUserSettings();
     qCDebug(lcApp, "settings: %s", qUtf8Printable(m_pSettings->fileName()));
     m_pDoc = std::make_unique<Document>(m_pSettings.get());
+    m_pWorker = std::make_unique<RotateWorker>(*m_pDoc);
     m_pModel = std::make_unique<PVRTaskModel>(*m_pDoc);
     m_pMainWnd = std::make_unique<MainWnd>(*m_pDoc, *m_pModel);
     m_pPrompt = std::make_unique<WindowPrompt>(m_pMainWnd.get());
@@ -58,8 +60,8 @@ bool PVRApp::InitInstance(const QString &in_path)
     qCDebug(lcApp, "help: %s",
         qUtf8Printable(FindHelpFile(applicationDirPath(), QString::fromLatin1(kHelpIndexName))));
 
-    // Making the task list's pane starts the worker; without it there is no program.
-    if (!m_pModel->StartWorker()) {
+    // The worker comes up with the task list's pane; without it there is no program.
+    if (!m_pWorker->Start()) {
         QMessageBox::critical(nullptr, QStringLiteral("Pivora"),
             QStringLiteral("The rotation worker could not be started."));
         return false;
@@ -90,13 +92,14 @@ int PVRApp::ExitInstance(int in_status)
 {
     // The worker ends before its rows and the document go; the document writes the settings when
     // it is destroyed.
-    if (m_pModel)
-        m_pModel->StopWorker();
+    if (m_pWorker)
+        m_pWorker->Stop();
     if (m_pDoc)
         m_pDoc->SetPrompt(nullptr);
     m_pMainWnd.reset();
     m_pPrompt.reset();
     m_pModel.reset();
+    m_pWorker.reset();
     m_pDoc.reset();
     m_pSettings.reset();
     if (m_bLibStarted) {

@@ -1,5 +1,6 @@
 // PVRApp: the application object. Brings the program up in a fixed order, owns the document, the
-// task list and the main window, handles Help and About, and takes the program down.
+// rotation worker, the task list and the main window, handles Help and About, and takes the
+// program down.
 #pragma once
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 class Document;
 class MainWnd;
 class PVRTaskModel;
+class RotateWorker;
 class QSettings;
 class WindowPrompt;
 
@@ -43,6 +45,7 @@ public:
 private:
     std::unique_ptr<QSettings> m_pSettings;
     std::unique_ptr<Document> m_pDoc;
+    std::unique_ptr<RotateWorker> m_pWorker;
     std::unique_ptr<PVRTaskModel> m_pModel;
     std::unique_ptr<MainWnd> m_pMainWnd;
     std::unique_ptr<WindowPrompt> m_pPrompt;

@@ -8,6 +8,7 @@
 #include "dyngridlayout.h"
 #include "lwpacked.h"
 #include "pvrimg.h"
+#include "rotatethread.h"
 #include "taskmodel.h"
 #include "thumbvw.h"
 
@@ -193,7 +194,8 @@ int ScrollMain(const QString &in_tree, int in_size, int in_turns)
     PaintMeter paints;
     view.viewport()->installEventFilter(&paints);
     PVRTaskModel model(doc);
-    if (!model.StartWorker()) {
+    RotateWorker worker(doc);
+    if (!worker.Start()) {
         std::fprintf(stderr, "the worker did not start\n");
         return 1;
     }
@@ -253,7 +255,7 @@ int ScrollMain(const QString &in_tree, int in_size, int in_turns)
     const int left = model.rowCount();
     report("scroll during turns:", clock.elapsed(), meter.Stop());
     std::printf("turns queued %d, still queued after the pass %d\n", in_turns, left);
-    model.StopWorker();
+    worker.Stop();
     view.viewport()->removeEventFilter(&paints);
     return 0;
 }
@@ -296,7 +298,8 @@ int main(int argc, char **argv)
     CountingView view;
     doc.AddView(&view);
     PVRTaskModel model(doc);
-    if (!model.StartWorker()) {
+    RotateWorker worker(doc);
+    if (!worker.Start()) {
         std::fprintf(stderr, "the worker did not start\n");
         return 1;
     }
@@ -314,7 +317,7 @@ int main(int argc, char **argv)
     // a user who keeps reloading would; each reload adopts the images still queued.
     QueueAll(doc);
     QEventLoop idleLoop;
-    QObject::connect(&model, &PVRTaskModel::idle, &idleLoop, &QEventLoop::quit);
+    QObject::connect(&doc.Queue(), &RotationQueue::idle, &idleLoop, &QEventLoop::quit);
     int reloads = 0;
     qint64 reloadMs = 0;
     QTimer reloadTimer;
@@ -329,12 +332,12 @@ int main(int argc, char **argv)
     meter.Start();
     clock.start();
     reloadTimer.start();
-    if (!model.IsIdle())
+    if (!doc.Queue().IsIdle())
         idleLoop.exec();
     reloadTimer.stop();
     const qint64 turnMs = clock.elapsed();
     const qint64 turnStall = meter.Stop();
-    model.StopWorker();
+    worker.Stop();
 
     std::printf("files: %d, thumbnails announced: %d\n", int(names.size()), view.added);
     std::printf("load alone:             %6lld ms, longest stall %4lld ms\n",

@@ -1,6 +1,7 @@
 // Document: image list, rotation queue, settings, event log and the document lock.
 #include "document.h"
 
+#include "fileidentity.h"
 #include "lwcodes.h"
 #include "lwerr.h"
 #include "lwimg.h"
@@ -58,6 +59,7 @@ DocView::~DocView() = default;
 
 Document::Document(QSettings *in_pSettings, QObject *in_parent)
     : QObject(in_parent)
+    , m_queue(std::make_unique<RotationQueue>(*this, m_lock))
     , m_pSettings(in_pSettings)
 {
     if (m_pSettings)
@@ -70,18 +72,8 @@ Document::~Document()
         PVRConfigSave(m_config, *m_pSettings);
 
     // Normally DeleteContents has run; whatever is left is freed here so nothing outlives the
-    // document. The worker has been joined, so no pin is held any more.
-    const Locker lock = LockDoc();
-    PVRImage *image = nullptr;
-    while (m_images.GetAt(0, image)) {
-        m_images.Remove(0);
-        if (!IsQueued(image))
-            delete image;
-        else
-            image->SetDetached(true);
-    }
-    qDeleteAll(m_tasks.TakeQueue());
-    qDeleteAll(m_tasks.TakeDisposals());
+    // document: the queue deletes what it still holds when it goes. The worker has been joined.
+    ClearImages();
 }
 
 void Document::AddView(DocView *in_view)
@@ -105,14 +97,31 @@ void Document::Notify(DocView *in_sender, DocHint in_hint, PVRImage *in_image)
         OnImageDone(in_image);
         return;
     }
-    if (in_hint == DocHint::RotationChanged)
-        Enqueue(in_image);
+    RotationQueue::QueueResult queued = RotationQueue::QueueResult::Updated;
+    if (in_hint == DocHint::RotationChanged) {
+        SetModifiedFlag(true);
+        queued = m_queue->Queue(in_image, Turn(), CurrentOutputRule());
+    }
     // A view may remove itself while handling a hint; walk a copy.
     const QList<DocView *> views = m_views;
     for (DocView *view : views) {
         if (view != in_sender && m_views.contains(view))
             view->OnUpdate(in_sender, in_hint, in_image);
     }
+    if (in_hint == DocHint::RotationChanged) {
+        if (queued == RotationQueue::QueueResult::Left && m_queue->QueuedCount() == 0)
+            SetModifiedFlag(false);
+        SetTitle(RotationQueue::PendingTitle(m_queue->RowCount()));
+    }
+}
+
+RotationQueue::OutputRule Document::CurrentOutputRule() const
+{
+    RotationQueue::OutputRule rule;
+    rule.inplace = m_config.Inplace != 0;
+    rule.destFolder = m_config.DestPath;
+    rule.rootFolder = m_config.RootPath;
+    return rule;
 }
 
 void Document::SetConfig(const PVRConfig &in_config)
@@ -378,16 +387,17 @@ void Document::AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh)
     const Locker lock = LockDoc();
     // The reload read the file as it is now, unless a turn of it runs or waits: that turn
     // refreshes the record itself.
-    if (identified && !m_tasks.RunningTaskOf(inout_image) && !m_tasks.IsQueued(inout_image)
+    if (identified && !m_queue->HasRunningTask(inout_image) && !m_queue->IsQueued(inout_image)
         && inout_image->GetPendingRotation() == 0)
         inout_image->SetFileIdentity(identity);
     // The running task's turn shows in the fresh thumbnail once the file it read has been
     // replaced; while the path still names that file, the turn is added here.
     int running = 0;
-    const PVRTaskBook::Task *task = m_tasks.RunningTaskOf(inout_image);
-    if (task && task->angleTaken
-        && PVRFileId::Of(QString::fromStdString(in_fresh.GetPath())) == task->sourceId)
-        running = task->angle;
+    LWFileIdentity runningSource;
+    if (m_queue->RunningTurn(inout_image, &running, &runningSource)
+        && !PVRSameFile(
+            PVRFileIdentityOf(QString::fromStdString(in_fresh.GetPath())), runningSource))
+        running = 0;
     inout_image->AdoptThumbnail(in_fresh, running);
 }
 
@@ -397,6 +407,7 @@ void Document::AddImage(PVRImage *in_image)
         return;
     {
         const Locker lock = LockDoc();
+        in_image->SetQueue(m_queue.get());
         m_images.Insert(m_images.GetCount(), in_image);
         qCInfo(lcDocument, "image added: %s", in_image->GetPath().c_str());
     }
@@ -432,99 +443,61 @@ void Document::ClearImages()
     PVRImage *image = nullptr;
     while (m_images.GetAt(0, image)) {
         m_images.Remove(0);
-        // The queue may hold an image whose row is already gone but whose finishing step has
-        // not run yet; it stays alive for that step, like a shown one.
-        if (image->GetQueued() || IsQueued(image))
-            image->SetDetached(true);
-        else
-            DisposeImage(image);
+        m_queue->ImageLeft(image);
     }
-}
-
-void Document::DisposeImage(PVRImage *in_image)
-{
-    if (m_tasks.Dispose(in_image))
-        delete in_image;
 }
 
 void Document::PinImage(PVRImage *in_image)
 {
-    const Locker lock = LockDoc();
-    m_tasks.Pin(in_image);
+    m_queue->Pin(in_image);
 }
 
 void Document::UnpinImage(PVRImage *in_image)
 {
-    const Locker lock = LockDoc();
-    if (m_tasks.Unpin(in_image))
-        delete in_image;
+    m_queue->Unpin(in_image);
 }
 
 bool Document::IsPinned(const PVRImage *in_image) const
 {
-    const Locker lock = LockDoc();
-    return m_tasks.IsPinned(in_image);
-}
-
-std::optional<PVRTaskBook::Task> Document::EndTask(PVRTaskBook::Id in_id, bool in_written)
-{
-    const Locker lock = LockDoc();
-    bool dispose = false;
-    std::optional<PVRTaskBook::Task> task = m_tasks.EndTask(in_id, in_written, &dispose);
-    if (dispose)
-        delete task->image;
-    return task;
+    return m_queue->IsPinned(in_image);
 }
 
 void Document::Enqueue(PVRImage *in_image)
 {
     SetModifiedFlag(true);
-    const Locker lock = LockDoc();
-    m_tasks.Enqueue(in_image);
+    m_queue->Enqueue(in_image);
 }
 
 void Document::Dequeue(PVRImage *in_image)
 {
     SetModifiedFlag(false);
-    const Locker lock = LockDoc();
-    m_tasks.Dequeue(in_image);
+    m_queue->Dequeue(in_image);
 }
 
 void Document::OnImageDone(PVRImage *in_image)
 {
-    Dequeue(in_image);
-    const Locker lock = LockDoc();
-    if (in_image->GetDetached())
-        DisposeImage(in_image);
-    if (m_tasks.QueuedCount() == 0)
-        SetModifiedFlag(false);
+    SetModifiedFlag(false);
+    m_queue->Left(in_image);
 }
 
 int Document::GetQueuedCount() const
 {
-    const Locker lock = LockDoc();
-    return m_tasks.QueuedCount();
+    return m_queue->QueuedCount();
 }
 
 void Document::ReleaseQueue()
 {
-    const Locker lock = LockDoc();
-    for (PVRImage *image : m_tasks.TakeQueue()) {
-        if (image->GetDetached())
-            DisposeImage(image);
-    }
+    m_queue->Release();
 }
 
 PVRImage *Document::FindQueued(const std::string &in_path) const
 {
-    const Locker lock = LockDoc();
-    return m_tasks.FindQueued(in_path);
+    return m_queue->FindQueued(in_path);
 }
 
 bool Document::IsQueued(const PVRImage *in_image) const
 {
-    const Locker lock = LockDoc();
-    return m_tasks.IsQueued(in_image);
+    return m_queue->IsQueued(in_image);
 }
 
 bool Document::AskYesNo(const QString &in_text)
@@ -539,10 +512,7 @@ bool Document::SaveModified()
     if (!AskYesNo(QString::fromLatin1(kCloseQuestion)))
         return false;
     Notify(nullptr, DocHint::QueueAbandoned, nullptr);
-    const Locker lock = LockDoc();
-    for (PVRImage *image : m_tasks.Queued())
-        image->SetQueued(false);
-    ReleaseQueue();
+    m_queue->Abandon();
     return true;
 }
 

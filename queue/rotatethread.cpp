@@ -1,25 +1,29 @@
-// The rotation worker: each thread takes the task list's first free row, turns its file, resets the
+// The rotation worker: each thread takes the queue's first free row, turns its file, resets the
 // Orientation tag and reports back, one task after the other.
 #include "rotatethread.h"
-#include "lwcodes.h"
 
 #include "document.h"
-#include "lwerr.h"
+#include "lwcodes.h"
 #include "lwturn.h"
-#include "mgserrobj.h"
-#include "pvrimg.h"
-#include "rotatetoolkit.h"
-#include "taskmodel.h"
-
 #include "lwxform.h"
+#include "mgserrobj.h"
+#include "pvrprompt.h"
+#include "rotatetoolkit.h"
+#include "rotationqueue.h"
+#include "rotationtask.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
+#include <QLoggingCategory>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcQueue, "pivora.queue", QtInfoMsg)
 
 namespace {
 
@@ -42,10 +46,11 @@ QString ErrorBoxText(const QString &in_source, int in_code, const std::string &i
 
 } // namespace
 
-RotateWorker::RotateWorker(PVRTaskModel &in_model, Document &in_doc, RotateToolkit &in_toolkit)
-    : m_model(in_model)
-    , m_doc(in_doc)
-    , m_toolkit(in_toolkit)
+RotateWorker::RotateWorker(Document &in_doc, RotateToolkit *in_toolkit)
+    : m_doc(in_doc)
+    , m_source(in_doc.Queue())
+    , m_ownToolkit(in_toolkit ? nullptr : std::make_unique<LWRotateToolkit>())
+    , m_toolkit(in_toolkit ? *in_toolkit : *m_ownToolkit)
     , m_shared(std::make_shared<Shared>())
 { }
 
@@ -67,6 +72,13 @@ bool RotateWorker::Start(int in_threads)
         const std::lock_guard lock(m_shared->mutex);
         m_shared->stop = false;
     }
+    m_doc.Queue().SetWakeHandler([shared = m_shared] {
+        {
+            const std::lock_guard lock(shared->mutex);
+            ++shared->generation;
+        }
+        shared->wake.notify_all();
+    });
     m_threadsWanted = std::max(1, in_threads);
     try {
         for (int i = 0; i < m_threadsWanted; ++i) {
@@ -85,7 +97,7 @@ bool RotateWorker::Start(int in_threads)
 
 void RotateWorker::Stop()
 {
-    // The join waits for a worker that may wait for the lock.
+    // The join waits for threads that may wait for the lock.
     m_doc.GetLock().CheckNotHeld("RotateWorker::Stop");
     {
         const std::lock_guard lock(m_shared->mutex);
@@ -95,15 +107,9 @@ void RotateWorker::Stop()
     for (std::thread &thread : m_threads)
         thread.join();
     m_threads.clear();
-}
-
-void RotateWorker::Wake()
-{
-    {
-        const std::lock_guard lock(m_shared->mutex);
-        ++m_shared->generation;
-    }
-    m_shared->wake.notify_all();
+    m_doc.Queue().SetWakeHandler({});
+    // The finishing steps the threads posted before they ended run now, while the document lives.
+    QCoreApplication::sendPostedEvents(&m_doc.Queue(), QEvent::MetaCall);
 }
 
 void RotateWorker::TurnGate::EnterBeside()
@@ -146,15 +152,16 @@ bool RotateWorker::Stopping() const
     return m_shared->stop;
 }
 
-template <typename R> std::optional<R> RotateWorker::Send(std::function<R()> in_fn)
+void RotateWorker::ShowError(const QString &in_text)
 {
-    // The user-interface thread may need the lock to answer.
-    m_doc.GetLock().CheckNotHeld("RotateWorker::Send");
+    // The document's thread may need the lock to answer.
+    m_doc.GetLock().CheckNotHeld("RotateWorker::ShowError");
     const std::shared_ptr<Shared> shared = m_shared;
-    const auto answer = std::make_shared<std::optional<R>>();
+    const auto shown = std::make_shared<bool>(false);
+    Document *doc = &m_doc;
     QMetaObject::invokeMethod(
-        &m_model,
-        [shared, answer, fn = std::move(in_fn)] {
+        doc,
+        [shared, shown, doc, in_text] {
             {
                 // A request that arrives after the stop is not answered: the worker no longer
                 // waits for it.
@@ -162,39 +169,32 @@ template <typename R> std::optional<R> RotateWorker::Send(std::function<R()> in_
                 if (shared->stop)
                     return;
             }
-            R result = fn();
+            if (PVRPrompt *prompt = doc->GetPrompt())
+                prompt->ShowError(in_text);
+            else
+                qCWarning(lcQueue).noquote() << in_text;
             {
                 const std::lock_guard lock(shared->mutex);
-                *answer = std::move(result);
+                *shown = true;
             }
             shared->wake.notify_all();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(shared->mutex);
-    shared->wake.wait(lock, [&] { return answer->has_value() || shared->stop; });
-    return *answer;
-}
-
-void RotateWorker::Post(std::function<void()> in_fn)
-{
-    QMetaObject::invokeMethod(&m_model, std::move(in_fn), Qt::QueuedConnection);
+    shared->wake.wait(lock, [&] { return *shown || shared->stop; });
 }
 
 int RotateThreadProc(RotateWorker *in_worker)
 {
-    PVRTaskModel *model = &in_worker->m_model;
     const std::shared_ptr<RotateWorker::Shared> shared = in_worker->m_shared;
+    const int threads = in_worker->m_threadsWanted;
     while (!in_worker->Stopping()) {
         quint64 generation = 0;
         {
             const std::lock_guard lock(shared->mutex);
             generation = shared->generation;
         }
-        const std::optional<TaskTake> take
-            = in_worker->Send<TaskTake>([model] { return model->TakeNextTask(); });
-        if (!take)
-            break;
-        if (take->id != 0) {
+        if (const std::optional<TaskTake> take = in_worker->m_source.Take(threads)) {
             in_worker->RunTask(*take);
             continue;
         }
@@ -205,54 +205,56 @@ int RotateThreadProc(RotateWorker *in_worker)
     return 0;
 }
 
-void RotateWorker::RunTask(const TaskTake &in_take)
+void RotateWorker::RunTask(TaskTake in_take)
 {
-    int angle = 0;
-    LWFileIdentity expected;
-    {
-        const Document::Locker lock = m_doc.LockDoc();
-        if (m_model.TakeIsLive(in_take.id)) {
-            angle = in_take.image->GetPendingRotation();
-            // The image's previous turn ended before this task was taken: this is its output.
-            expected = in_take.image->GetFileIdentity();
-            if (angle != 0) {
-                in_take.image->ClearPendingRotation();
-                m_model.MarkAngleTaken(in_take.id, angle);
-            }
-        }
+    if (in_take.shownAt != 0) {
+        // The task list shows the row "Processing..." before the task starts.
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->wake.wait(
+            lock, [&] { return m_shared->stop || m_source.ShownThrough() >= in_take.shownAt; });
     }
-    PVRTaskModel *model = &m_model;
-    const quint64 id = in_take.id;
-    if (angle == 0) {
+    m_source.Started(&in_take);
+    if (in_take.angle == 0) {
         TaskReport report;
+        report.id = in_take.id;
         report.source = in_take.source;
         report.output = in_take.output;
-        Post([model, id, report] { model->FinishTake(id, report); });
+        m_source.Finish(report);
         return;
     }
-    Post([model, id] { model->TaskStarted(id); });
-    const TaskReport report = RunPass(in_take, angle, expected);
-    if (report.kind == TaskReport::Kind::Failed && !report.error.isEmpty()) {
-        const QString text = report.error;
-        Send<bool>([model, text] {
-            model->ShowError(text);
-            return true;
-        });
-    }
-    Post([model, id, report] { model->FinishTake(id, report); });
+    const TaskReport report = RunPass(in_take);
+    if (report.kind == TaskReport::Kind::Failed && !report.error.isEmpty())
+        ShowError(report.error);
+    m_source.Finish(report);
 }
 
-TaskReport RotateWorker::RunPass(
-    const TaskTake &in_take, int in_angle, const LWFileIdentity &in_expected)
+LWTurnResult RotateWorker::CallToolkit(LWTurnRequest in_request)
+{
+    LWTurnResult done = m_toolkit.TurnFile(in_request);
+    if (done.code == kNotSupported) {
+        // The re-save stays in memory and is turned from there: no file is written but the
+        // output, and a failure leaves the source as it was. What was refused is why the
+        // picture is re-encoded.
+        std::string refusal = std::move(done.reason);
+        in_request.resaveFirst = true;
+        done = m_toolkit.TurnFile(in_request);
+        if (done.code == kSuccess && !refusal.empty())
+            done.reason = std::move(refusal);
+    }
+    return done;
+}
+
+TaskReport RotateWorker::RunPass(const TaskTake &in_take)
 {
     TaskReport report;
+    report.id = in_take.id;
     report.kind = TaskReport::Kind::Failed;
-    report.angle = in_angle;
+    report.angle = in_take.angle;
     report.source = in_take.source;
     report.output = in_take.output;
     const std::string source = in_take.source.toStdString();
     std::string output = in_take.output.toStdString();
-    const int code = Turn::FromDegrees(in_angle).Code();
+    const int code = Turn::FromDegrees(in_take.angle).Code();
 
     // The creation time to restore would be read here; Linux keeps none that can be set, so the
     // read only tells whether the output existed.
@@ -282,53 +284,39 @@ TaskReport RotateWorker::RunPass(
     LWTurnKind kind = LWTurnKind::Lossless;
     int result = 0;
     std::string reason;
-    LWFileIdentity written;
     if (output.empty()) {
         report.error = QStringLiteral("No destination folder is set.");
     } else if (code == 0) {
         result = kInvalidParameter;
     } else {
-        const auto attempt = [&] {
-            LWTurnRequest request { source, output, Turn::FromCode(code), false, in_expected };
-            LWTurnResult done = m_toolkit.TurnFile(request);
-            if (done.code == kNotSupported) {
-                // The re-save stays in memory and is turned from there: no file is written but
-                // the output, and a failure leaves the source as it was. What was refused is
-                // why the picture is re-encoded.
-                std::string refusal = std::move(done.reason);
-                request.resaveFirst = true;
-                done = m_toolkit.TurnFile(request);
-                if (done.code == kSuccess && !refusal.empty())
-                    done.reason = std::move(refusal);
-            }
-            result = done.code;
-            kind = done.kind;
-            reason = std::move(done.reason);
-            written = done.written;
-        };
         const auto turn = [&] {
+            const LWTurnRequest request { source, output, Turn::FromCode(code), false,
+                in_take.expected };
+            const auto keep = [&](const LWTurnResult &in_done) {
+                result = in_done.code;
+                kind = in_done.kind;
+                reason = in_done.reason;
+                report.written = in_done.written;
+            };
             {
                 const GateUse beside(m_gate, false);
-                attempt();
+                keep(CallToolkit(request));
             }
             // A refusal for memory writes nothing: the turn can run again with the whole budget.
             if (result == kNoMemory && m_threadsWanted > 1) {
                 const GateUse alone(m_gate, true);
-                attempt();
+                keep(CallToolkit(request));
             }
         };
         turn();
         // Another run created the new output's name meanwhile: its file stays, this one takes
         // the next number.
-        PVRTaskModel *model = &m_model;
-        const quint64 id = in_take.id;
         for (int tries = 0; result == kFileExists && tries < 100; ++tries) {
-            const std::optional<QString> next
-                = Send<QString>([model, id] { return model->RepointOutput(id); });
-            if (!next || next->isEmpty())
+            const QString next = m_source.RepointOutput(in_take.id);
+            if (next.isEmpty())
                 break;
-            report.output = *next;
-            output = next->toStdString();
+            report.output = next;
+            output = next.toStdString();
             turn();
         }
     }
@@ -343,7 +331,7 @@ TaskReport RotateWorker::RunPass(
             QImageReader reader(report.output);
             reader.setAutoTransform(false);
             QSize size = reader.size();
-            if (in_angle != 180)
+            if (in_take.angle != 180)
                 size.transpose();
             report.size = size;
             report.reencodeReason = QString::fromStdString(reason);
@@ -352,29 +340,10 @@ TaskReport RotateWorker::RunPass(
         }
     } else {
         report.changedSinceRead = reason == kLWChangedSinceRead;
+        if (report.error.isEmpty()) {
+            report.error = result == kReadOnly ? QString::fromLatin1(kReadOnlyText)
+                                               : ErrorBoxText(in_take.source, result, reason);
+        }
     }
-    if (!ok && report.error.isEmpty()) {
-        report.error = result == kReadOnly ? QString::fromLatin1(kReadOnlyText)
-                                           : ErrorBoxText(in_take.source, result, reason);
-    }
-
-    const Document::Locker lock = m_doc.LockDoc();
-    if (ok) {
-        in_take.image->SetPath(output);
-        in_take.image->SetFileIdentity(written);
-        return report;
-    }
-    // Turn the thumbnail back to the file as it is: the failed turn and any turn queued while the
-    // pass ran (that one's row then leaves the list with nothing pending).
-    const Turn shown
-        = Turn::FromDegrees(in_angle) + Turn::FromDegrees(in_take.image->GetPendingRotation());
-    try {
-        if (!shown.IsNone())
-            in_take.image->Rotate(shown.Inverse().Degrees());
-    } catch (LWException *raw) {
-        const std::unique_ptr<LWException> error(raw);
-        qCDebug(lcQueue, "Turning back the thumbnail failed: %d", error->nCode);
-    }
-    in_take.image->ClearPendingRotation();
     return report;
 }

@@ -30,10 +30,13 @@ int AutoRotateAngle(uint32_t in_orientation)
 }
 
 AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images,
-    DocView *in_sender, const std::function<void(PVRImage *, AutoRotateOutcome)> &in_onDecided)
+    DocView *in_sender, const std::function<void(PVRImage *, AutoRotateOutcome)> &in_onDecided,
+    const std::function<bool()> &in_stop)
 {
     AutoRotateCounts counts;
     for (PVRImage *image : in_images) {
+        if (in_stop && in_stop())
+            break;
         ++counts.considered;
         std::string path;
         {

@@ -6,7 +6,7 @@
 #include "doclock.h"
 #include "lnklst.h"
 #include "pvrconfig.h"
-#include "taskbook.h"
+#include "rotationqueue.h"
 
 #include <QHash>
 #include <QList>
@@ -74,8 +74,9 @@ public:
     // Views, in the order added; not owned.
     void AddView(DocView *in_view);
     void RemoveView(DocView *in_view);
-    // Hint 102: enqueue, then pass on to every view but the sender. Hint 103: OnImageDone, not
-    // passed on. Any other hint: every view but the sender.
+    // Hint 102: the queue adds, updates or drops the image's row, then the hint goes on to every
+    // view but the sender and the title follows the row count. Hint 103: OnImageDone, not passed
+    // on. Any other hint: every view but the sender.
     void Notify(DocView *in_sender, DocHint in_hint, PVRImage *in_image);
 
     // The person interface (not owned). Without one, questions answer No and browses cancel.
@@ -129,8 +130,14 @@ public:
     QList<PVRImage *> GetImages() const;
     int GetImageCount() const;
 
-    // Rotation queue. Enqueue/Dequeue/OnImageDone: user-interface thread. GetQueuedCount,
-    // ReleaseQueue, FindQueued, IsQueued: any thread.
+    // The rotation queue: every queued image's state. The functions below forward to it.
+    RotationQueue &Queue() { return *m_queue; }
+    const RotationQueue &Queue() const { return *m_queue; }
+    // Where a row queued now writes, from the settings; user-interface thread.
+    RotationQueue::OutputRule CurrentOutputRule() const;
+
+    // Enqueue/Dequeue/OnImageDone: user-interface thread. GetQueuedCount, ReleaseQueue,
+    // FindQueued, IsQueued: any thread.
     void Enqueue(PVRImage *in_image);
     void Dequeue(PVRImage *in_image);
     void OnImageDone(PVRImage *in_image);
@@ -149,14 +156,6 @@ public:
     void UnpinImage(PVRImage *in_image);
     // True while a holder keeps the image pinned; any thread.
     bool IsPinned(const PVRImage *in_image) const;
-
-    // The bookkeeping of queued images (the queue, task rows, running tasks, output names, pins);
-    // any thread, only while holding the document lock.
-    PVRTaskBook &Tasks() { return m_tasks; }
-    const PVRTaskBook &Tasks() const { return m_tasks; }
-    // Ends a running task in the book and deletes its image when that was due; any thread, under
-    // the document lock.
-    std::optional<PVRTaskBook::Task> EndTask(PVRTaskBook::Id in_id, bool in_written);
 
     // Modified flag and title.
     bool IsModified() const { return m_bModified; }
@@ -230,20 +229,18 @@ private:
     // changed), turned as the file will be.
     void AdoptThumbnail(PVRImage *inout_image, const LWImage &in_fresh);
     void ClearImages();
-    // Deletes the image now, or at its last unpin; called under the lock.
-    void DisposeImage(PVRImage *in_image);
     bool AskYesNo(const QString &in_text);
     void FinishOpen(bool in_cancelled, bool in_ok);
 
     QPointer<QObject> m_pLogWnd;
     LWLinkedList<PVRImage *> m_images; // guarded by m_lock
-    PVRTaskBook m_tasks; // guarded by m_lock
     bool m_bLoading = false;
     bool m_bCancelLoad = false;
     PVRConfig m_config;
     QStringList m_log;
 
     mutable PVRDocLock m_lock;
+    std::unique_ptr<RotationQueue> m_queue; // after the lock, which it uses
     QSettings *m_pSettings = nullptr;
     PVRPrompt *m_pPrompt = nullptr;
     QPointer<QObject> m_pMainWindow;

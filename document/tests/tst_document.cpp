@@ -148,6 +148,10 @@ void TestDocument::notifyRoutesHints()
     QCOMPARE(second.hints(), QList<DocHint> { DocHint::ImageAdded });
 
     // 102 enqueues once per object and skips the sender.
+    {
+        const Document::Locker lock = doc.LockDoc();
+        image->Rotate(90);
+    }
     doc.Notify(&first, DocHint::RotationChanged, image);
     doc.Notify(&first, DocHint::RotationChanged, image);
     QCOMPARE(doc.GetQueuedCount(), 1);
@@ -194,7 +198,10 @@ void TestDocument::queueOwnership()
         doc.AddImage(queued);
         doc.AddImage(finished);
         for (PVRImage *image : { queued, finished }) {
-            image->SetQueued(true);
+            {
+                const Document::Locker lock = doc.LockDoc();
+                image->Rotate(90);
+            }
             doc.Notify(nullptr, DocHint::RotationChanged, image);
         }
         QCOMPARE(doc.FindQueued("/x/queued.jpg"), queued);
@@ -554,16 +561,21 @@ void TestDocument::adoptedImageTakesTheNewThumbnail()
             image = candidate;
     }
     QVERIFY(image);
-    std::optional<PVRTaskBook::Task> task;
+    std::optional<TaskTake> task;
+    if (running != 0) {
+        {
+            const Document::Locker lock = doc.LockDoc();
+            image->Rotate(running);
+        }
+        doc.Notify(nullptr, DocHint::RotationChanged, image);
+        task = doc.Queue().Take(1);
+        QVERIFY(task);
+        doc.Queue().Started(&*task);
+        QCOMPARE(task->angle, running);
+    }
     {
         const Document::Locker lock = doc.LockDoc();
         image->SetQueued(true);
-        if (running != 0) {
-            doc.Tasks().AddRow(image, path, running, {});
-            task = doc.Tasks().TakeNext();
-            QVERIFY(task);
-            doc.Tasks().MarkAngleTaken(task->id, running);
-        }
         if (pending != 0)
             image->Rotate(pending);
     }
@@ -589,8 +601,11 @@ void TestDocument::adoptedImageTakesTheNewThumbnail()
     QCOMPARE(image->GetDisplaySize(), expected.GetDisplaySize());
     QCOMPARE(image->GetBitmap().pixels, expected.GetBitmap().pixels);
 
-    if (task)
-        doc.EndTask(task->id, false);
+    if (task) {
+        TaskReport ended;
+        ended.id = task->id;
+        doc.Queue().Finish(ended);
+    }
     doc.ReleaseQueue();
 }
 

@@ -1,5 +1,5 @@
-// The rotation worker: threads that each take the task list's first free row, turn its file, reset
-// the Orientation tag and report back, one task after the other.
+// The rotation worker: threads that each take the queue's first free row, turn its file, reset the
+// Orientation tag and report back, one task after the other.
 #pragma once
 
 #include <condition_variable>
@@ -7,39 +7,44 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include <QMetaObject>
 #include <QtGlobal>
 
 class Document;
-class PVRTaskModel;
+class QString;
 class RotateToolkit;
+class RotationTaskSource;
+struct LWFileIdentity;
+struct LWTurnRequest;
+struct LWTurnResult;
 struct TaskTake;
 struct TaskReport;
-struct LWFileIdentity;
 
+// Owned by whoever runs the program's engine (the application, the batch mode), on the document's
+// thread; that owner starts it and stops it.
 class RotateWorker
 {
 public:
-    // The model and the document must outlive the worker; in_toolkit is not owned.
-    RotateWorker(PVRTaskModel &in_model, Document &in_doc, RotateToolkit &in_toolkit);
+    // The document must outlive the worker; in_toolkit (not owned; null: the imaging library) is
+    // what it turns files with. Not started here.
+    explicit RotateWorker(Document &in_doc, RotateToolkit *in_toolkit = nullptr);
     // Stops and joins.
     ~RotateWorker();
     RotateWorker(const RotateWorker &) = delete;
     RotateWorker &operator=(const RotateWorker &) = delete;
 
     // Starts in_threads threads (at least one), each running one task at a time; false, with none
-    // running, when one cannot be started. User-interface thread.
+    // running, when one cannot be started. Document's thread, never under the document lock.
     bool Start(int in_threads = 1);
-    // Sets the stop flag, wakes the threads, makes their calls into the user-interface thread
-    // return at once and joins them. Never under the document lock.
+    // Sets the stop flag, wakes the threads, makes their error boxes return at once and joins
+    // them; running tasks are finished first, and their finishing steps run here. Document's
+    // thread, never under the document lock; idempotent.
     void Stop();
     bool IsRunning() const { return !m_threads.empty(); }
     int ThreadCount() const { return static_cast<int>(m_threads.size()); }
-    // A row was added or a task ended: wakes the idle threads. Any thread.
-    void Wake();
 
     // Called first on every thread the worker starts (the crash log's per-thread hook); set once
     // at start-up, before any worker starts.
@@ -49,15 +54,15 @@ public:
     friend int RotateThreadProc(RotateWorker *in_worker);
 
 private:
-    // Shared by all threads of the worker: a Send's answer and a Wake are told to every waiting
-    // thread, and each looks for its own. Its mutex is never held while the document lock is
+    // Shared by all threads of the worker and the queue's wake handler: an error box's answer and
+    // a wake are told to every waiting thread. Its mutex is never held while the document lock is
     // taken.
     struct Shared
     {
         std::mutex mutex;
         std::condition_variable wake;
         bool stop = false;
-        quint64 generation = 0; // counts Wake() calls
+        quint64 generation = 0; // counts wakes
     };
 
     // Turns run side by side, or one alone. Each running turn gets its share of the turn memory
@@ -81,17 +86,18 @@ private:
     };
 
     bool Stopping() const;
-    // Runs in_fn on the user-interface thread and waits until it has answered or the worker is
-    // stopping (then nothing).
-    template <typename R> std::optional<R> Send(std::function<R()> in_fn);
-    // Runs in_fn on the user-interface thread later; does not wait.
-    void Post(std::function<void()> in_fn);
-    void RunTask(const TaskTake &in_take);
-    // in_expected: the file as its image last saw it (invalid: not checked).
-    TaskReport RunPass(const TaskTake &in_take, int in_angle, const LWFileIdentity &in_expected);
+    // Shows in_text in the document's error box on its thread and waits until it was shown or the
+    // worker is stopping.
+    void ShowError(const QString &in_text);
+    void RunTask(TaskTake in_take);
+    TaskReport RunPass(const TaskTake &in_take);
+    // The one call into the toolkit: the lossless turn, and on -16 the turn of the source re-saved
+    // in memory.
+    LWTurnResult CallToolkit(LWTurnRequest in_request);
 
-    PVRTaskModel &m_model;
     Document &m_doc;
+    RotationTaskSource &m_source;
+    std::unique_ptr<RotateToolkit> m_ownToolkit;
     RotateToolkit &m_toolkit;
     std::shared_ptr<Shared> m_shared;
     std::vector<std::thread> m_threads;

@@ -5,6 +5,7 @@
 #include "pvrimg.h"
 #include "pvrprompt.h"
 #include "queuefixture.h"
+#include "rotatethread.h"
 #include "taskmodel.h"
 #include "testjpeg.h"
 
@@ -64,18 +65,19 @@ void TestQueueStress::pressesAndReloadsWhileTheWorkerRuns()
     config.ThumbSize = 0;
     doc.SetConfig(config);
     PVRTaskModel model(doc);
+    RotateWorker worker(doc);
     QVERIFY(doc.OpenFolder(folder.path()));
     QCOMPARE(doc.GetImageCount(), kFiles);
 
-    QSignalSpy finished(&model, &PVRTaskModel::taskFinished);
-    QVERIFY(model.StartWorker(threads));
+    QSignalSpy finished(&doc.Queue(), &RotationQueue::taskFinished);
+    QVERIFY(worker.Start(threads));
     QRandomGenerator random(20261212);
     QHash<QString, int> totals;
     int pressesWhileProcessing = 0;
     int reloadsWhileQueued = 0;
     const int angles[] = { 90, -90, 180 };
     for (int step = 0; step < 900; ++step) {
-        if (step % 4 == 0 && !model.IsIdle())
+        if (step % 4 == 0 && !doc.Queue().IsIdle())
             finished.wait(2000);
         QCoreApplication::processEvents();
         if (random.bounded(100) < 2 && !doc.IsLoading()) {
@@ -100,8 +102,8 @@ void TestQueueStress::pressesAndReloadsWhileTheWorkerRuns()
         press(doc, target, angle);
         totals[path] = normalize(totals.value(path) + angle);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(model.IsIdle(), 120000);
-    model.StopWorker();
+    QTRY_VERIFY_WITH_TIMEOUT(doc.Queue().IsIdle(), 120000);
+    worker.Stop();
 
     qInfo("presses while processing: %d, reloads while queued: %d", pressesWhileProcessing,
         reloadsWhileQueued);

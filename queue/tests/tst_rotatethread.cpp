@@ -1,5 +1,5 @@
-// The task list and the rotation worker driven without a window: a document, the model with its
-// worker, the scripted person interface, photos made at test time.
+// The task list and the rotation worker driven without a window: a document with its queue, the
+// model over it, the worker, the scripted person interface, photos made at test time.
 #include "autorotate.h"
 #include "document.h"
 #include "lwcodes.h"
@@ -121,7 +121,7 @@ private slots:
     void missingDestinationFails();
     void sameNamesGetNumberedOutputs();
     void outputNameTakenMeanwhileGetsTheNextNumber();
-    void cancelAndRequeueBetweenReadAndPass();
+    void cancelAndRequeueUnderTheLock();
     void reopenAdoptsQueuedImages();
     void reopenWhileTurning_data();
     void reopenWhileTurning();
@@ -144,6 +144,7 @@ private:
     LockingPrompt m_prompt;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<PVRTaskModel> m_model;
+    std::unique_ptr<RotateWorker> m_worker;
 };
 
 void TestRotateThread::init()
@@ -157,6 +158,7 @@ void TestRotateThread::init()
 void TestRotateThread::cleanup()
 {
     m_toolkit->openGate();
+    m_worker.reset();
     m_model.reset();
     m_doc.reset();
     m_toolkit.reset();
@@ -174,7 +176,8 @@ void TestRotateThread::makeQueue(bool in_inplace, const QString &in_dest)
     config.Inplace = in_inplace ? 1 : 0;
     config.DestPath = in_dest;
     m_doc->SetConfig(config);
-    m_model = std::make_unique<PVRTaskModel>(*m_doc, m_toolkit.get());
+    m_model = std::make_unique<PVRTaskModel>(*m_doc);
+    m_worker = std::make_unique<RotateWorker>(*m_doc, m_toolkit.get());
 }
 
 void TestRotateThread::turnsQueuedFile_data()
@@ -211,8 +214,8 @@ void TestRotateThread::turnsQueuedFile()
     QCOMPARE(m_model->GetText(0, TaskColumn::Rotation), QString::number(angle));
     QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
 
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
@@ -245,8 +248,8 @@ void TestRotateThread::twoTurnsMakeOneRow()
     QCOMPARE(m_model->GetText(0, TaskColumn::Rotation), QStringLiteral("180"));
     QCOMPARE(m_doc->GetTitle(), QStringLiteral("1 items pending"));
 
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(m_toolkit->rotateCalls().size(), 1);
     QCOMPARE(decodeFile(source), expected);
@@ -271,8 +274,8 @@ void TestRotateThread::cancelledTurnsDropTheRow()
     QCOMPARE(m_doc->GetTitle(), QStringLiteral("1 items pending"));
     QCOMPARE(m_doc->GetQueuedCount(), 1);
 
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(testjpeg::readFile(first), firstBytes);
     const QStringList log = m_doc->GetLogLines();
@@ -293,10 +296,10 @@ void TestRotateThread::titleCountsRows()
     }
     QCOMPARE(m_doc->GetTitle(), QStringLiteral("3 items pending"));
     QSignalSpy titles(m_doc.get(), &Document::titleChanged);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     // While the first file is being written its row is gone, but it is still pending.
     m_toolkit->closeGate();
-    QVERIFY(m_model->StartWorker());
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE_WITH_TIMEOUT(m_toolkit->waitingAtGate(), 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), 2, 60000);
     QCOMPARE(m_doc->GetTitle(), QStringLiteral("3 items pending"));
@@ -328,8 +331,8 @@ void TestRotateThread::readOnlyFileIsTurnedBack()
     press(*m_doc, rw, 90);
     QVERIFY(ro->GetBitmap().pixels != thumbnail);
 
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
     QCOMPARE(m_prompt.m_errors,
         QStringList({ QStringLiteral("File or folder is read-only. Please select a different "
@@ -369,9 +372,9 @@ void TestRotateThread::minus16ResavesAside()
     press(*m_doc, image, 90);
     const QString output = m_model->GetText(0, TaskColumn::Output);
 
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     QSignalSpy titles(m_doc.get(), &Document::titleChanged);
-    QVERIFY(m_model->StartWorker());
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.count(), 1);
     // The re-save encodes the picture again, and says so.
@@ -407,8 +410,8 @@ void TestRotateThread::minus16FailingResave()
     m_toolkit->m_resaveResult = -7;
     PVRImage *image = addImage(*m_doc, source);
     press(*m_doc, image, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     const QString description = ToolkitErrorText(-7) ? QString::fromUtf8(ToolkitErrorText(-7))
                                                      : QStringLiteral("Unknown error");
@@ -440,8 +443,8 @@ void TestRotateThread::photoChangedDuringTheTurnIsNotReplaced()
         changed = testjpeg::readFile(source);
     });
     const auto unhook = qScopeGuard([] { LWSetTurnHook({}); });
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Failed);
     QCOMPARE(m_prompt.m_errors.size(), 1);
@@ -482,8 +485,8 @@ void TestRotateThread::photoChangedSinceItsThumbnailIsTurnedBack()
     m_toolkit->closeGate();
     press(*m_doc, b, 90);
     press(*m_doc, a, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE_WITH_TIMEOUT(m_toolkit->waitingAtGate(), 1, 20000);
     press(*m_doc, b, 90); // queued while b's first turn runs
     m_toolkit->openGate();
@@ -538,8 +541,8 @@ void TestRotateThread::sizeWithoutLosslessTurnIsReencoded()
     makeQueue(true);
     PVRImage *image = addImage(*m_doc, source);
     press(*m_doc, image, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     const TaskReport report = finished.at(0).at(0).value<TaskReport>();
     QCOMPARE(int(report.kind), kind);
@@ -562,8 +565,8 @@ void TestRotateThread::missingDestinationFails()
     PVRImage *image = addImage(*m_doc, source);
     press(*m_doc, image, 90);
     QCOMPARE(m_model->GetText(0, TaskColumn::Output), QString());
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(m_prompt.m_errors, QStringList({ QStringLiteral("No destination folder is set.") }));
     QVERIFY(m_toolkit->rotateCalls().isEmpty());
@@ -591,8 +594,8 @@ void TestRotateThread::sameNamesGetNumberedOutputs()
     press(*m_doc, b, 90);
     QCOMPARE(m_model->GetText(0, TaskColumn::Output), dest + QStringLiteral("/IMG_0001.JPG"));
     QCOMPARE(m_model->GetText(1, TaskColumn::Output), dest + QStringLiteral("/IMG_0001 (2).JPG"));
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
     QCOMPARE(decodeFile(dest + QStringLiteral("/IMG_0001.JPG")), firstTurned);
     QCOMPARE(decodeFile(dest + QStringLiteral("/IMG_0001 (2).JPG")), secondTurned);
@@ -624,8 +627,8 @@ void TestRotateThread::outputNameTakenMeanwhileGetsTheNextNumber()
             QVERIFY(testjpeg::writeFile(taken, other));
     });
     const auto unhook = qScopeGuard([] { LWSetTurnHook({}); });
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
     const TaskReport report = finished.at(0).at(0).value<TaskReport>();
     const QString next = dest + QStringLiteral("/a (2).jpg");
@@ -638,7 +641,7 @@ void TestRotateThread::outputNameTakenMeanwhileGetsTheNextNumber()
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
 }
 
-void TestRotateThread::cancelAndRequeueBetweenReadAndPass()
+void TestRotateThread::cancelAndRequeueUnderTheLock()
 {
     QStringList files;
     QList<QImage> expected;
@@ -651,38 +654,37 @@ void TestRotateThread::cancelAndRequeueBetweenReadAndPass()
         images << addImage(*m_doc, files.last());
         press(*m_doc, images.last(), 90);
     }
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     m_toolkit->closeGate();
     {
-        // The worker's read is answered here, on this thread; its pass then waits for the lock.
+        // Under the lock the worker takes nothing; the presses drop a's row and queue it again at
+        // the end.
         const Document::Locker lock = m_doc->LockDoc();
-        QVERIFY(m_model->StartWorker());
-        // Under the lock the views hear nothing: the book has the rows.
-        const PVRTaskBook &tasks = m_doc->Tasks();
-        QTRY_VERIFY_WITH_TIMEOUT(tasks.Rows().at(0).taken, 60000);
+        QVERIFY(m_worker->Start());
         press(*m_doc, images[0], -90);
         press(*m_doc, images[0], 90);
-        QCOMPARE(tasks.RowCount(), 3);
-        QCOMPARE(tasks.Rows().at(0).image, images[1]);
-        QCOMPARE(tasks.Rows().at(1).image, images[2]);
-        QCOMPARE(tasks.Rows().at(2).image, images[0]);
+        const QList<RotationQueue::Row> rows = m_doc->Queue().Rows();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(0).image, images[1]);
+        QCOMPARE(rows.at(1).image, images[2]);
+        QCOMPARE(rows.at(2).image, images[0]);
+        QVERIFY(!rows.at(0).taken);
+        // The views hear of it once the lock is released.
         QCOMPARE(m_model->rowCount(), 3);
-        QCOMPARE(m_model->GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
+        QCOMPARE(m_model->GetImage(0), images[0]);
     }
-    // Released: the views see the rows as they are.
     QCOMPARE(m_model->rowCount(), 3);
     QCOMPARE(m_model->GetImage(0), images[1]);
     QCOMPARE(m_model->GetImage(2), images[0]);
-    // The stale take ends without work and removes no row; the next take holds at the gate.
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::NoWork);
-    QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_toolkit->waitingAtGate(), 1, 20000);
     QTRY_COMPARE(m_model->rowCount(), 2);
     QCOMPARE(m_model->GetImage(0), images[2]);
     QCOMPARE(m_model->GetImage(1), images[0]);
     QCOMPARE(m_model->GetText(1, TaskColumn::Status), QStringLiteral("Pending..."));
     m_toolkit->openGate();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+    for (const QList<QVariant> &args : finished)
+        QCOMPARE(args.at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(decodeFile(files[i]), expected[i]);
     QCOMPARE(m_toolkit->rotateCalls().size(), 3);
@@ -736,9 +738,9 @@ void TestRotateThread::reopenWhileTurning()
     PVRImage *turned = m_doc->GetImages().value(0);
     QVERIFY(turned);
     press(*m_doc, turned, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     m_toolkit->closeGate();
-    QVERIFY(m_model->StartWorker());
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
     QVERIFY(m_doc->OpenFolder(folder));
     const QList<PVRImage *> reopened = m_doc->GetImages();
@@ -746,7 +748,7 @@ void TestRotateThread::reopenWhileTurning()
     QCOMPARE(reopened[0] == turned, inplace);
     m_toolkit->openGate();
     QVERIFY(finished.wait(20000));
-    QTRY_VERIFY(m_model->IsIdle());
+    QTRY_VERIFY(m_doc->Queue().IsIdle());
     QCOMPARE(m_doc->GetImages(), reopened);
     QCOMPARE(pathOf(*m_doc, reopened[0]), source);
     QCOMPARE(orientationOf(source), inplace ? 1u : 6u);
@@ -759,8 +761,8 @@ void TestRotateThread::stopLeavesRowsAlone()
     QVERIFY(writeJpeg(source, 6));
     const QByteArray bytes = testjpeg::readFile(source);
     makeQueue(true);
-    QVERIFY(m_model->StartWorker());
-    m_model->StopWorker();
+    QVERIFY(m_worker->Start());
+    m_worker->Stop();
     PVRImage *image = addImage(*m_doc, source);
     press(*m_doc, image, 90);
     QCoreApplication::processEvents();
@@ -778,7 +780,7 @@ void TestRotateThread::stopDuringATaskFinishesIt()
     PVRImage *image = addImage(*m_doc, source);
     press(*m_doc, image, 90);
     m_toolkit->closeGate();
-    QVERIFY(m_model->StartWorker());
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
     // The gate opens once the stop has begun; the stop then waits for the task and runs its
     // finishing step before it returns.
@@ -788,12 +790,12 @@ void TestRotateThread::stopDuringATaskFinishesIt()
         m_toolkit->openGate();
     });
     stopping.count_down();
-    m_model->StopWorker();
+    m_worker->Stop();
     opener.join();
     QCOMPARE(decodeFile(source), expected);
     QCOMPARE(m_doc->GetLogLines(), QStringList({ QStringLiteral("Successfully rotated 'a.jpg'") }));
     QCOMPARE(m_model->rowCount(), 0);
-    QVERIFY(m_model->IsIdle());
+    QVERIFY(m_doc->Queue().IsIdle());
     QVERIFY(!queuedOf(*m_doc, image));
     QCOMPARE(m_doc->GetQueuedCount(), 0);
 }
@@ -811,10 +813,10 @@ void TestRotateThread::traceLines()
     // The output does not exist before the turn: its information cannot be read (ENOENT).
     QTest::ignoreMessage(QtDebugMsg, "Error getting file attributes: 2");
     QTest::ignoreMessage(QtDebugMsg, "Exiting thread normally...");
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker());
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start());
     QVERIFY(finished.wait(20000));
-    m_model->StopWorker();
+    m_worker->Stop();
     QLoggingCategory::setFilterRules(QString());
     QCOMPARE(orientationOf(dest + QStringLiteral("/a.jpg")), 1u);
 }
@@ -832,9 +834,9 @@ void TestRotateThread::abandonWhileTurning()
     PVRImage *b = addImage(*m_doc, second);
     press(*m_doc, a, 90);
     press(*m_doc, b, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     m_toolkit->closeGate();
-    QVERIFY(m_model->StartWorker());
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
     // The images leave the list (both detached, being queued), then the person drops the queue:
     // the image being turned must outlive its task, the other goes at once.
@@ -847,7 +849,7 @@ void TestRotateThread::abandonWhileTurning()
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).value<TaskReport>().kind, TaskReport::Kind::Rotated);
-    QVERIFY(m_model->IsIdle());
+    QVERIFY(m_doc->Queue().IsIdle());
     QCOMPARE(decodeFile(first), firstTurned);
     QCOMPARE(testjpeg::readFile(second), secondBytes);
     QCOMPARE(m_toolkit->rotateCalls().size(), 1);
@@ -863,9 +865,9 @@ void TestRotateThread::autoRotateWhileTurning()
     makeQueue(true);
     PVRImage *image = addImage(*m_doc, source);
     QCOMPARE(AutoRotate(*m_doc, { image }, nullptr).rotated, 1);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     m_toolkit->closeGate();
-    QVERIFY(m_model->StartWorker());
+    QVERIFY(m_worker->Start());
     QTRY_COMPARE(m_toolkit->waitingAtGate(), 1);
     const AutoRotateCounts during = AutoRotate(*m_doc, { image }, nullptr);
     QCOMPARE(during.rotated, 0);
@@ -873,7 +875,7 @@ void TestRotateThread::autoRotateWhileTurning()
     QCOMPARE(m_model->rowCount(), 0);
     m_toolkit->openGate();
     QVERIFY(finished.wait(20000));
-    QTRY_VERIFY(m_model->IsIdle());
+    QTRY_VERIFY(m_doc->Queue().IsIdle());
     QCOMPARE(decodeFile(source), expected);
     QCOMPARE(orientationOf(source), 1u);
     QCOMPARE(m_toolkit->rotateCalls().size(), 1);
@@ -896,9 +898,9 @@ void TestRotateThread::severalThreadsTurnAtOnce()
         images << addImage(*m_doc, path(names[i]));
         press(*m_doc, images.last(), 90);
     }
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
     m_toolkit->closeGate();
-    QVERIFY(m_model->StartWorker(3));
+    QVERIFY(m_worker->Start(3));
     QTRY_COMPARE(m_toolkit->waitingAtGate(), 3);
     QTRY_COMPARE(m_model->rowCount(), 1);
     QCOMPARE(m_model->GetText(0, TaskColumn::Source), path(QStringLiteral("d.jpg")));
@@ -907,7 +909,7 @@ void TestRotateThread::severalThreadsTurnAtOnce()
     QCOMPARE(m_model->rowCount(), 2);
     m_toolkit->openGate();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 5, 20000);
-    QTRY_VERIFY(m_model->IsIdle());
+    QTRY_VERIFY(m_doc->Queue().IsIdle());
 
     QSet<quint64> ids;
     for (const QList<QVariant> &signal : finished) {
@@ -925,7 +927,7 @@ void TestRotateThread::severalThreadsTurnAtOnce()
     QCOMPARE(m_doc->GetQueuedCount(), 0);
     QVERIFY(m_prompt.m_errors.isEmpty());
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
-    m_model->StopWorker();
+    m_worker->Stop();
 }
 
 // Each running turn gets its share of the memory budget. A photo whose turn needs more than half
@@ -972,8 +974,8 @@ void TestRotateThread::turnRefusedForMemoryBesideAnotherRunsAlone()
     PVRImage *second = addImage(*m_doc, big);
     press(*m_doc, first, 90);
     press(*m_doc, second, 90);
-    QSignalSpy finished(m_model.get(), &PVRTaskModel::taskFinished);
-    QVERIFY(m_model->StartWorker(2));
+    QSignalSpy finished(&m_doc->Queue(), &RotationQueue::taskFinished);
+    QVERIFY(m_worker->Start(2));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
     for (const QList<QVariant> &signal : finished) {
         const TaskReport report = signal.at(0).value<TaskReport>();
@@ -985,7 +987,7 @@ void TestRotateThread::turnRefusedForMemoryBesideAnotherRunsAlone()
     // The first attempt beside the small turn, the second alone.
     QCOMPARE(m_toolkit->rotateCalls().size(), 3);
     QVERIFY(leftoverTemporaries(m_dir->path()).isEmpty());
-    m_model->StopWorker();
+    m_worker->Stop();
 }
 
 QTEST_GUILESS_MAIN(TestRotateThread)

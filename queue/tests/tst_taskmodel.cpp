@@ -1,7 +1,8 @@
-// The task list's rows without the worker: output names, the abandon hint, hints it ignores.
+// The task list's rows without the worker: output names, the abandon, hints it ignores.
 #include "document.h"
 #include "pvrimg.h"
 #include "queuefixture.h"
+#include "rotatethread.h"
 #include "taskmodel.h"
 
 #include <QDir>
@@ -127,7 +128,7 @@ void TestTaskModel::abandonDropsRowsKeepsTitle()
     press(doc, b, -90);
     QCOMPARE(doc.GetTitle(), QStringLiteral("2 items pending"));
     QCOMPARE(model.GetText(1, TaskColumn::Rotation), QStringLiteral("-90"));
-    doc.Notify(nullptr, DocHint::QueueAbandoned, nullptr);
+    doc.Queue().Abandon();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(doc.GetTitle(), QStringLiteral("2 items pending"));
     // A later turn of an image makes a row again.
@@ -142,9 +143,8 @@ void TestTaskModel::otherHintsChangeNothing()
     PVRTaskModel model(doc);
     PVRImage *a = addImage(doc, QStringLiteral("/a/x.jpg"));
     press(doc, a, 90);
-    model.OnUpdate(nullptr, DocHint::ContentsEmptied, nullptr);
-    model.OnUpdate(nullptr, DocHint::ImageAdded, a);
-    model.OnUpdate(&model, DocHint::QueueAbandoned, nullptr);
+    doc.Notify(nullptr, DocHint::ContentsEmptied, nullptr);
+    doc.Notify(nullptr, DocHint::ImageAdded, a);
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.GetText(0, TaskColumn::Status), QStringLiteral("Pending..."));
 }
@@ -168,7 +168,7 @@ void TestTaskModel::idleWhenTheLastRowLeaves()
 {
     Document doc;
     PVRTaskModel model(doc);
-    QSignalSpy idle(&model, &PVRTaskModel::idle);
+    QSignalSpy idle(&doc.Queue(), &RotationQueue::idle);
     PVRImage *a = addImage(doc, QStringLiteral("/a/x.jpg"));
     PVRImage *b = addImage(doc, QStringLiteral("/a/y.jpg"));
     press(doc, a, 90);
@@ -177,10 +177,11 @@ void TestTaskModel::idleWhenTheLastRowLeaves()
     QCOMPARE(idle.count(), 0);
     press(doc, b, -90);
     QCOMPARE(idle.count(), 1);
-    QVERIFY(model.IsIdle());
+    QVERIFY(doc.Queue().IsIdle());
+    QCOMPARE(model.rowCount(), 0);
     press(doc, a, 180);
-    QVERIFY(!model.IsIdle());
-    doc.Notify(nullptr, DocHint::QueueAbandoned, nullptr);
+    QVERIFY(!doc.Queue().IsIdle());
+    doc.Queue().Abandon();
     QCOMPARE(idle.count(), 2);
 }
 
@@ -197,7 +198,7 @@ void TestTaskModel::signalsWaitForTheLockRelease()
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QSignalSpy idle(&model, &PVRTaskModel::idle);
+    QSignalSpy idle(&doc.Queue(), &RotationQueue::idle);
     QSignalSpy title(&doc, &Document::titleChanged);
     int slotsUnderLock = 0;
     const auto countIfLocked = [&] {
@@ -235,15 +236,15 @@ void TestTaskModel::stopWorkerUnderTheLockIsReported()
     g_violations.clear();
     PVRDocLock::SetViolationHandler(&RecordViolation);
     Document doc;
-    PVRTaskModel model(doc);
-    QVERIFY(model.StartWorker());
+    RotateWorker worker(doc);
+    QVERIFY(worker.Start());
     {
         const Document::Locker lock = doc.LockDoc();
-        model.StopWorker();
+        worker.Stop();
     }
-    model.StopWorker();
+    worker.Stop();
     PVRDocLock::SetViolationHandler(nullptr);
-    QCOMPARE(g_violations, (QStringList { "PVRTaskModel::StopWorker", "RotateWorker::Stop" }));
+    QCOMPARE(g_violations, (QStringList { "RotateWorker::Stop" }));
 }
 
 QTEST_GUILESS_MAIN(TestTaskModel)

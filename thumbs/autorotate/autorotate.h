@@ -37,10 +37,11 @@ int AutoRotateAngle(uint32_t in_orientation);
 // with in_sender as sender). A file whose owner lacks write permission counts as not writable
 // even for root. An image the rotation worker is turning (pinned in the document) counts as
 // pending. in_onDecided, when given, is called after each decision with the lock released
-// (e.g. to repaint the cell or print a line).
+// (e.g. to repaint the cell or print a line). in_stop, when given, is asked before each image;
+// true ends the run there, the images left undecided.
 AutoRotateCounts AutoRotate(Document &in_doc, const QList<PVRImage *> &in_images,
-    DocView *in_sender,
-    const std::function<void(PVRImage *, AutoRotateOutcome)> &in_onDecided = {});
+    DocView *in_sender, const std::function<void(PVRImage *, AutoRotateOutcome)> &in_onDecided = {},
+    const std::function<bool()> &in_stop = {});
 
 // The summary box text for a run.
 QString AutoRotateSummary(const AutoRotateCounts &in_counts);

@@ -116,14 +116,15 @@ std::unique_ptr<QSettings> PVRConfigUserSettings()
 
 int PVRThumbEdge(int32_t in_thumbSize)
 {
-    switch (in_thumbSize) {
-    case 0:
+    switch (static_cast<PVRThumbSize>(in_thumbSize)) {
+    case PVRThumbSize::Small:
         return 64;
-    case 1:
+    case PVRThumbSize::Medium:
         return 128;
-    case 2:
+    case PVRThumbSize::Large:
         return 256;
-    default:
-        return 0;
+    case PVRThumbSize::ListOnly:
+        break;
     }
+    return 0;
 }

@@ -8,6 +8,10 @@
 
 class QSettings;
 
+// The values of PVRConfig::ThumbSize; new entries go at the end. ListOnly is never stored by the
+// window: the batch mode sets it to list files without decoding a picture (its edge is 0).
+enum class PVRThumbSize : int32_t { Small = 0, Medium = 1, Large = 2, ListOnly = 3 };
+
 // Plain record of every persistent setting; members are named as their stored keys. The document
 // holds the master copy; a view copies it and hands a changed copy back. User-interface thread
 // only.
@@ -31,7 +35,7 @@ public:
     int32_t ShowFileName;
     int32_t IncludeSubDirs;
     int32_t Inplace;
-    int32_t ThumbSize; // 0 Small, 1 Medium, 2 Large; see PVRThumbEdge
+    int32_t ThumbSize; // a PVRThumbSize value; see PVRThumbEdge
     QString Filter;
     QString RootPath;
     QString DestPath;

@@ -1,4 +1,6 @@
-// Tests of PVRImage: the pending rotation follows the thumbnail's turns.
+// Tests of PVRImage: the pending rotation follows the thumbnail's turns; its state is kept by the
+// queue of the document that holds it.
+#include "document.h"
 #include "pvrimg.h"
 #include "testjpeg.h"
 
@@ -24,6 +26,14 @@ QPoint redCorner(const LWImage &in_image)
     }
     return QPoint(-1, -1);
 }
+
+// A new image of in_image, held by in_doc.
+PVRImage &held(Document &in_doc, const LWImage &in_image)
+{
+    auto *image = new PVRImage(in_image);
+    in_doc.AddImage(image);
+    return *image;
+}
 } // namespace
 
 class TestPVRImage : public QObject
@@ -35,7 +45,8 @@ private slots:
     {
         LWImage source("/photos/a.jpg", LWBitmap { marked(), 1 });
         source.SetFillColor(qRgb(10, 20, 30));
-        auto image = std::make_unique<PVRImage>(source);
+        Document doc;
+        PVRImage *image = &held(doc, source);
         source.Rotate(90); // the copy is independent of its source
         QCOMPARE(image->GetPath(), std::string("/photos/a.jpg"));
         QCOMPARE(image->GetFillColor(), qRgb(10, 20, 30));
@@ -76,7 +87,8 @@ private slots:
         QFETCH(int, pending);
         QFETCH(int, turn);
         QFETCH(int, expected);
-        PVRImage image(LWImage("/a.jpg", LWBitmap { marked(), 1 }));
+        Document doc;
+        PVRImage &image = held(doc, LWImage("/a.jpg", LWBitmap { marked(), 1 }));
         LWImage &base = image;
         if (pending != 0)
             base.Rotate(pending);
@@ -92,7 +104,8 @@ private slots:
 
     void turnsAddUp()
     {
-        PVRImage image(LWImage("/a.jpg", LWBitmap { marked(), 1 }));
+        Document doc;
+        PVRImage &image = held(doc, LWImage("/a.jpg", LWBitmap { marked(), 1 }));
         const QList<QPair<int, int>> steps = { { 90, 90 }, { 90, 180 }, { 90, -90 }, { 90, 0 },
             { -90, -90 }, { 90, 0 }, { 180, 180 }, { 180, 0 } };
         for (const auto &[turn, pending] : steps) {
@@ -109,7 +122,8 @@ private slots:
 
     void anOtherAngleChangesNothing()
     {
-        PVRImage image(LWImage("/a.jpg", LWBitmap { marked(), 1 }));
+        Document doc;
+        PVRImage &image = held(doc, LWImage("/a.jpg", LWBitmap { marked(), 1 }));
         image.Rotate(90);
         const QByteArray debug = testjpeg::captureStderr([&] { image.Rotate(45); });
         QVERIFY(debug.contains("in_angle"));
