@@ -1250,6 +1250,7 @@ void TestLwXform::removesOnlyStaleTemporaries()
     QCOMPARE(folderEntries(dir.path()), expected);
 }
 
+#if !PIVORA_TEST_ASAN
 namespace {
 
 // A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
@@ -1291,6 +1292,7 @@ long turnPeakKiB(const std::string &in_path)
 }
 
 } // namespace
+#endif
 
 void TestLwXform::trailingDataIsNotHeldInMemory()
 {
