@@ -10,7 +10,7 @@ bash scripts/make-bench-photos.sh "$folder" "$count"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build-rel "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIVORA_BUILD_TESTS=OFF
-cmake --build build-rel -j "$(nproc)" --target pivora bench_thumbs bench_turn bench_batch bench_uistall bench_grid bench_packed
+cmake --build build-rel -j "$(nproc)" --target pivora bench_thumbs bench_turn bench_batch bench_uistall bench_grid bench_packed bench_queue bench_bounded
 echo "== thumbnails per second (beside djpeg -scale 1/8)"
 build-rel/bench/bench_thumbs "$folder"
 echo "== milliseconds per lossless 90 turn (beside jpegtran), flush reported separately"
@@ -19,6 +19,11 @@ echo "== seconds per file: batch mode beside exiftran -ai and jhead -autorot"
 build-rel/bench/bench_batch "$folder" "$count"
 echo "== longest user-interface stall while loading and turning"
 build-rel/bench/bench_uistall "$folder" 12
+echo "== microseconds per queued turn for 2,500, 10,000 and 100,000 decided turns"
+build-rel/bench/bench_queue 3
+echo "== time and peak memory of a hostile multi-picture file and of a photo with 1 GB after it"
+build-rel/bench/bench_bounded mpf
+build-rel/bench/bench_bounded trailer 1024
 echo "== the thumbnail grid with 20,000 Medium items"
 build-rel/bench/bench_grid grid 20000
 echo "== packed thumbnails: bytes, times and PSNR per codec"
