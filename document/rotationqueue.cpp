@@ -713,11 +713,13 @@ void RotationQueue::Finish(const TaskReport &in_report)
                 Row &row = m_rows.at(now.row);
                 row.source = QString::fromStdString(image->GetPath());
                 Record(RowChange::Kind::Changed, row);
-            } else {
-                now.pending = Turn();
+            } else if (now.pending.IsNone()) {
                 now.shown = false;
                 left = true;
             }
+            // Otherwise a press turned the image after the task took its rotation, and its hint
+            // 102, on its way from the user-interface thread, gives that turn a row: the image
+            // stays queued with its pending turn.
         }
         rows = static_cast<int>(m_rows.size());
         if (left)

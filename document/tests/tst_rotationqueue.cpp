@@ -42,6 +42,8 @@ private:
 //   file P              creates the file P
 //   image I P           a new image I of the file P joins the image list
 //   press I ANGLE       turns I's thumbnail by ANGLE and sends hint 102 (a press in the grid)
+//   turn I ANGLE        the first half of a press: the thumbnail turns, the hint is still to come
+//   hint I              the second half: hint 102 for I
 //   take => I ANGLE     a worker takes the next row and starts it: its image and the angle it
 //                       took ("none": nothing)
 //   write I             I's running task wrote its output (a new file) and ends
@@ -94,13 +96,18 @@ public:
             m_doc.AddImage(image);
             return {};
         }
-        if (verb == QLatin1String("press")) {
+        if (verb == QLatin1String("press") || verb == QLatin1String("turn")) {
             PVRImage *image = m_images.value(name);
             {
                 const Document::Locker lock = m_doc.LockDoc();
                 image->Rotate(words.value(2).toInt());
             }
-            m_doc.Notify(nullptr, DocHint::RotationChanged, image);
+            if (verb == QLatin1String("press"))
+                m_doc.Notify(nullptr, DocHint::RotationChanged, image);
+            return {};
+        }
+        if (verb == QLatin1String("hint")) {
+            m_doc.Notify(nullptr, DocHint::RotationChanged, m_images.value(name));
             return {};
         }
         if (verb == QLatin1String("take")) {
@@ -283,6 +290,14 @@ void TestRotationQueue::sequences_data()
         << QStringList { "file A/x.jpg", "image a A/x.jpg", "press a 90", "take => a 90",
                "press a 180", "rows => a:180", "take => none", "write a", "rows => a:180",
                "shown a => yes", "take => a 180", "write a", "queued => 0" };
+    // The worker ends its task on its own thread, so it can end between a press's turn and the
+    // hint that queues it: the turn must survive until the hint gives it a row.
+    QTest::newRow("a task that ends between a press and its hint keeps the press")
+        << true
+        << QStringList { "file A/x.jpg", "image a A/x.jpg", "press a 90", "take => a 90",
+               "turn a 90", "write a", "pending a => 90", "queued => 1", "hint a", "rows => a:90",
+               "shown a => yes", "take => a 90", "write a", "queued => 0", "idle => yes",
+               "deleted => -" };
     QTest::newRow("turns cancelled while the task runs: it finishes the image")
         << true
         << QStringList { "file A/x.jpg", "image a A/x.jpg", "press a 90", "take => a 90",
