@@ -74,6 +74,21 @@ void endVector(j_compress_ptr in_info)
 
 } // namespace
 
+lwjpeg::CodecPair::CodecPair()
+{
+    setUpError(&error);
+    in.err = &error.pub;
+    out.err = &error.pub;
+}
+
+lwjpeg::CodecPair::~CodecPair()
+{
+    if (outCreated)
+        jpeg_destroy_compress(&out);
+    if (inCreated)
+        jpeg_destroy_decompress(&in);
+}
+
 void lwjpeg::setUpError(JpegError *out_pError)
 {
     jpeg_std_error(&out_pError->pub);

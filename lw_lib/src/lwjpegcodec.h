@@ -57,6 +57,23 @@ struct Plane
     void replicateEdges();
 };
 
+// A decompressor and a compressor sharing one error record that longjmps. Kept on the heap by its
+// user so its state survives a longjmp; the destructor is the one cleanup path, destroying each
+// object only if it was created.
+struct CodecPair
+{
+    JpegError error {};
+    jpeg_decompress_struct in {};
+    jpeg_compress_struct out {};
+    bool inCreated = false;
+    bool outCreated = false;
+
+    CodecPair();
+    ~CodecPair();
+    CodecPair(const CodecPair &) = delete;
+    CodecPair &operator=(const CodecPair &) = delete;
+};
+
 // Turns in_source's picture samples into in_dest (already allocated at the turned size).
 void turnPlane(const Plane &in_source, Plane *out_pDest, Turn in_turn);
 

@@ -150,33 +150,12 @@ void setUpTurnedFrame(j_decompress_ptr in_source, j_compress_ptr out_pTurned, Tu
 
 // The lossless turn of every component. Every libjpeg object and buffer it uses lives here, on the
 // heap, so the state survives a longjmp and the destructor is the one cleanup path.
-struct CoefficientTurner
+struct CoefficientTurner : CodecPair
 {
-    JpegError error {};
-    jpeg_decompress_struct source {};
-    jpeg_compress_struct out {};
-    bool sourceCreated = false;
-    bool outCreated = false;
     bool reading = true; // false once the whole source is read: a failure is then the encoder's
     LWBytes result;
     std::vector<JBLOCKROW> fromRows;
     std::vector<JBLOCKROW> toRows;
-
-    CoefficientTurner()
-    {
-        setUpError(&error);
-        source.err = &error.pub;
-        out.err = &error.pub;
-    }
-    ~CoefficientTurner()
-    {
-        if (outCreated)
-            jpeg_destroy_compress(&out);
-        if (sourceCreated)
-            jpeg_destroy_decompress(&source);
-    }
-    CoefficientTurner(const CoefficientTurner &) = delete;
-    CoefficientTurner &operator=(const CoefficientTurner &) = delete;
 };
 
 // The turn that keeps the luma exact: the luma's coefficients are moved as a lossless turn moves
@@ -454,9 +433,9 @@ int lwjpeg::turnLosslessly(const uint8_t *in_data, size_t in_size, int in_code, 
     const Turn turn = Turn::FromCode(in_code);
     const bool quarter = turn.IsQuarter();
 
-    j_decompress_ptr src = &t->source;
+    j_decompress_ptr src = &t->in;
     jpeg_create_decompress(src);
-    t->sourceCreated = true;
+    t->inCreated = true;
     jpeg_mem_src(src, in_data, static_cast<unsigned long>(in_size));
     saveAllMarkers(src);
     if (jpeg_read_header(src, TRUE) != JPEG_HEADER_OK)

@@ -33,34 +33,13 @@ void setReason(std::string *out_pReason, std::string in_reason)
 
 // Everything one libjpeg decode-and-encode owns. Lives on the heap so that the state survives
 // a longjmp unchanged; the destructor is the one cleanup path for every outcome.
-struct Recoder
+struct Recoder : CodecPair
 {
-    JpegError error {};
-    jpeg_decompress_struct in {};
-    jpeg_compress_struct out {};
-    bool inCreated = false;
-    bool outCreated = false;
     LWBytes encoded;
     std::vector<Plane> source;
     std::vector<Plane> turned;
     std::vector<JSAMPARRAY> rowSets;
     std::vector<uint8_t> scanlines;
-
-    Recoder()
-    {
-        setUpError(&error);
-        in.err = &error.pub;
-        out.err = &error.pub;
-    }
-    ~Recoder()
-    {
-        if (outCreated)
-            jpeg_destroy_compress(&out);
-        if (inCreated)
-            jpeg_destroy_decompress(&in);
-    }
-    Recoder(const Recoder &) = delete;
-    Recoder &operator=(const Recoder &) = delete;
 
     void startDecode(const uint8_t *in_data, size_t in_size)
     {
